@@ -1,0 +1,29 @@
+# Shared by scripts/demo and scripts/test: install what is missing, build.
+# Sourced, not run.
+
+ZFX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Debian packages the build, the tests and the demo need.
+ZFX_PACKAGES="g++ cmake ninja-build libgtest-dev libdeflate-dev libzopfli-dev
+  zip unzip p7zip-full libarchive-tools python3 tmux"
+
+ensure_packages() {
+  local missing=()
+  for p in $ZFX_PACKAGES "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# build_zfx DIR [cmake options...]: configure and build into DIR.
+build_zfx() {
+  local dir=$1
+  shift
+  cmake -S "$ZFX_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

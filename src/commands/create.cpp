@@ -1,0 +1,116 @@
+#include <vector>
+
+#include "commands/commands.h"
+#include "dispatch/dos_output.h"
+#include "dispatch/status.h"
+#include "dispatch/text.h"
+#include "files/pending_record.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kMaxCallsign = 9;
+constexpr size_t kMaxPassword = 7;
+// The archive file path, ".ZIP" included, must fit the 79 characters that
+// the kill command takes, so archive_dir and the word get 75 together.
+constexpr size_t kMaxArchivePath = 75;
+constexpr size_t kMaxTargetFile = 79;
+// The archiver's DOS command tail held at most 126 characters.
+constexpr size_t kMaxCommandTail = 126;
+
+}  // namespace
+
+bool authorise_caller(const std::string& caller, const Settings& settings) {
+  std::string callsign(leading_alnum_run(caller));
+  if (callsign.empty() || callsign.size() > kMaxCallsign) return false;
+  upper_case(&callsign);
+  for (const std::string* sysop : {&settings.sysop_call_1, &settings.sysop_call_2,
+                                   &settings.sysop_call_3}) {
+    if (!sysop->empty() && upper_cased(*sysop) == callsign) return true;
+  }
+  return false;
+}
+
+int run_create_command(const BuildVariant& variant, const std::string& caller,
+                       std::string archive_word, std::string target_word,
+                       const std::string& argv0) {
+  Settings settings;
+  if (!read_settings(&settings)) return STATUS_DONE;
+  if (!authorise_caller(caller, settings)) {
+    print("Comando sconosciuto!\n");
+    return STATUS_DONE;
+  }
+  // An archive without a password must never go out over the air, and a cut
+  // password would make one that nobody can open.
+  if (settings.archive_password.empty()) {
+    print("Errore, manca la password in ZFX.CFG!\n");
+    return STATUS_DONE;
+  }
+  if (settings.archive_password.size() > kMaxPassword) {
+    print("Errore, la password in ZFX.CFG supera i 7 caratteri!\n");
+    return STATUS_DONE;
+  }
+  const std::string password_option = "-s" + settings.archive_password;
+
+  std::string& archive_name = archive_word;
+  std::string& target_file = target_word;
+  upper_case(&archive_name);
+  upper_case(&target_file);
+  // The name becomes part of a path, of the record and of the host's fetch
+  // command: it may not lead out of archive_dir.
+  if (!is_valid_archive_name(archive_name)) {
+    print("Nome del file zippato non valido: " + archive_name + "!\n");
+    return STATUS_DONE;
+  }
+  if (target_file.find("ZFX.CFG") != std::string::npos ||
+      target_file.find("ZFX.EXE") != std::string::npos) {
+    print("Non puoi spostare il file " + target_file + "!\n");
+    return STATUS_DONE;
+  }
+  const std::string archive_path = settings.archive_dir + archive_name;
+  const size_t command_tail =
+      1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size();
+  if (archive_path.size() > kMaxArchivePath || target_file.size() > kMaxTargetFile ||
+      command_tail > kMaxCommandTail) {
+    print("Errore, nome del file troppo lungo!\n");
+    return STATUS_DONE;
+  }
+  if (platform::find_ordinary_files(target_file).empty()) {
+    print("\nIl file " + target_file + " non esiste!\n");
+    return STATUS_DONE;
+  }
+
+  archive_name += ".ZIP";
+  if (!append_transfer_log(variant, caller, archive_name, target_file)) {
+    print(std::string("Errore in scrittura del file ") + variant.log_file_name + "!\n");
+    return STATUS_DONE;
+  }
+
+  auto archiver = platform::find_program("OLDZIP");
+  platform::RunResult run{platform::RunResult::kNotStarted, 0};
+  if (archiver)
+    run = platform::run_program(*archiver, {argv0, archive_path, target_file, password_option});
+  if (run.how == platform::RunResult::kNotStarted) {
+    print(variant.archiver_error_header);
+    print("Errore in apertura programma PKZIP!\n"
+          "O non e' nel path o c'e' poca memoria per eseguirlo.\n");
+    return STATUS_DONE;
+  }
+  // A prompt for an archive that was never made would report a failure as
+  // success, and the record would name nothing.
+  const std::string archive_file = archive_path + ".ZIP";
+  if (run.how != platform::RunResult::kExited || run.code != 0 ||
+      !platform::is_regular_file(archive_file)) {
+    print("\nErrore, il file " + archive_file + " non e' stato creato!\n");
+    return STATUS_DONE;
+  }
+  // Without a record nobody could fetch or kill the archive: take it back.
+  if (!write_pending_record(archive_name)) {
+    platform::delete_file(archive_file);
+    print("Errore in scrittura del file ZFX.TMP!\n");
+    return STATUS_DONE;
+  }
+  print("\nRicordati di cancellare il file dopo averlo prelevato con il comando: ZFX K\n");
+  print("Premi ENTER per prelevare il file: '" + archive_name + "' o F per terminare.\n");
+  return STATUS_AWAIT_REPLY;
+}

@@ -1,0 +1,25 @@
+#include "commands/commands.h"
+#include "dispatch/dos_output.h"
+#include "dispatch/status.h"
+#include "dispatch/text.h"
+#include "files/pending_record.h"
+
+int run_follow_up_reply(const BuildVariant& variant,
+                        std::optional<std::string> reply) {
+  if (!reply) {
+    PendingRecord record = read_pending_record();
+    if (record.state != RecordState::kValid) {
+      print("Nessun file da prelevare!\n");
+      return STATUS_DONE;
+    }
+    print("yd " + record.archive_name + "\n");
+    return variant.command_status;
+  }
+  upper_case(&*reply);
+  if (*reply == "F") {
+    print(variant.f_reply_text);
+    return STATUS_DONE;
+  }
+  print("Premi ENTER per prelevare il file o F per terminare.\a\n");
+  return STATUS_AWAIT_REPLY;
+}

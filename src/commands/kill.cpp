@@ -1,0 +1,31 @@
+#include "commands/commands.h"
+#include "dispatch/dos_output.h"
+#include "dispatch/status.h"
+#include "files/pending_record.h"
+#include "platform/platform.h"
+
+int run_kill_command(const BuildVariant&, const std::string& caller) {
+  Settings settings;
+  if (!read_settings(&settings)) return STATUS_DONE;
+  if (!authorise_caller(caller, settings)) {
+    print("Comando sconosciuto!\n");
+    return STATUS_DONE;
+  }
+  PendingRecord record = read_pending_record();
+  if (record.state != RecordState::kValid) {
+    // Nothing is deleted on the strength of a name that was not read; a bad
+    // record itself is cleared so that the next dialogue starts clean.
+    if (record.state == RecordState::kInvalid) platform::delete_file("zfx.tmp");
+    print("Nessun file da cancellare!\n");
+    return STATUS_DONE;
+  }
+  const std::string archive_file = settings.archive_dir + record.archive_name;
+  if (archive_file.size() > kMaxArchiveName) {
+    print("Errore, nome del file troppo lungo!\n");
+    return STATUS_DONE;
+  }
+  if (platform::delete_file(archive_file)) print("File " + archive_file + " cancellato.\n");
+  platform::delete_file(record.archive_name);
+  platform::delete_file("zfx.tmp");
+  return STATUS_DONE;
+}

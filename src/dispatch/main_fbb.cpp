@@ -1,0 +1,3 @@
+#include "dispatch/dispatch.h"
+
+int main(int argc, char** argv) { return zfx_main(kFbbVariant, argc, argv); }

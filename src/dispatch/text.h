@@ -1,0 +1,16 @@
+// Byte-text helpers shared by the commands. Text is single-byte code page 437.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Upper-cases the ASCII letters a..z in place; every other byte, the code
+// page 437 letters above 0x7F included, stays as it is.
+void upper_case(std::string* text);
+std::string upper_cased(std::string_view text);
+
+// True for the ASCII letters and digits.
+bool is_ascii_alnum(char c);
+
+// The run of ASCII letters and digits at the very start of the text.
+std::string_view leading_alnum_run(std::string_view text);

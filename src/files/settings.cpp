@@ -1,0 +1,74 @@
+#include "files/settings.h"
+
+#include "dispatch/dos_output.h"
+#include "dispatch/text.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The reader takes at most this many bytes at a time, the LF included; the
+// rest of a longer line is read as a line of its own.
+constexpr size_t kLinePortion = 79;
+constexpr size_t kShortCallsignField = 9;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string first_word(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && is_blank(text[start])) ++start;
+  size_t end = start;
+  while (end < text.size() && !is_blank(text[end])) ++end;
+  return std::string(text.substr(start, end - start));
+}
+
+// A callsign longer than its field names no sysop: cutting it would name a
+// different station.
+std::string callsign(std::string_view text, size_t field_limit) {
+  std::string_view run = leading_alnum_run(text);
+  return run.size() > field_limit ? std::string() : std::string(run);
+}
+
+}  // namespace
+
+Settings parse_settings(std::string_view bytes) {
+  // Text mode: a Ctrl-Z ends the data and every carriage return is dropped.
+  std::string data;
+  for (char c : bytes) {
+    if (c == '\x1a') break;
+    if (c != '\r') data += c;
+  }
+  Settings settings;
+  std::string* fields[] = {&settings.archive_dir, &settings.archive_password,
+                           &settings.sysop_call_1, &settings.sysop_call_2,
+                           &settings.sysop_call_3};
+  size_t position = 0;
+  size_t next = 0;
+  while (position < 5 && next < data.size()) {
+    size_t lf = data.find('\n', next);
+    size_t length = (lf == std::string::npos ? data.size() : lf + 1) - next;
+    if (length > kLinePortion) length = kLinePortion;
+    std::string_view line = std::string_view(data).substr(next, length);
+    next += length;
+    if (line[0] == '#') continue;
+    if (line.back() == '\n') line.remove_suffix(1);
+    line = line.substr(0, line.find('\0'));  // a NUL ends the line's text
+    switch (position) {
+      case 0:
+      case 1: *fields[position] = first_word(line); break;
+      case 3: *fields[position] = callsign(line, kLinePortion); break;
+      default: *fields[position] = callsign(line, kShortCallsignField); break;
+    }
+    ++position;
+  }
+  return settings;
+}
+
+bool read_settings(Settings* settings) {
+  std::string bytes;
+  if (platform::read_file("ZFX.CFG", &bytes) != platform::ReadStatus::kOk) {
+    print("File ZFX.CFG not found !\n");
+    return false;
+  }
+  *settings = parse_settings(bytes);
+  return true;
+}

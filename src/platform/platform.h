@@ -1,0 +1,88 @@
+// What ZFX, oldzip and zfxhost need from the operating system. One
+// implementation per system (posix/ on Linux); program logic includes only
+// this header.
+//
+// Paths are DOS-style as the user types them: "\" and "/" both separate
+// components, and each component is matched against its folder without regard
+// to ASCII letter case. A path that begins with a drive letter and a colon
+// names nothing here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Writes the bytes to standard output in one write. Returns false on failure.
+bool write_stdout(std::string_view bytes);
+
+// The system path of the existing entry that the DOS-style path names, or
+// nullopt when there is none. Among entries that differ only in letter case,
+// an exact match wins, then the first in byte order.
+std::optional<std::string> resolve_existing(std::string_view path);
+
+// The system path under which a file named by the DOS-style path is created
+// or replaced: an existing entry matched without regard to case, or else the
+// last component as given. nullopt when its folder does not exist.
+std::optional<std::string> resolve_for_create(std::string_view path);
+
+enum class ReadStatus { kOk, kNotFound, kError };
+
+// Reads a whole file. kNotFound when the path names no file.
+ReadStatus read_file(std::string_view path, std::string* content);
+
+// Appends the bytes at the end of the file, creating it when missing.
+// Returns false when the file cannot be opened or written.
+bool append_file(std::string_view path, std::string_view bytes);
+
+// Creates the file, or cuts it to length zero, and writes the bytes.
+// Returns false when the file cannot be opened or written.
+bool replace_file(std::string_view path, std::string_view bytes);
+
+// Removes the one file the path names; no pattern is expanded. Returns true
+// only when a file was removed.
+bool delete_file(std::string_view path);
+
+// True when the path names an existing regular file.
+bool is_regular_file(std::string_view path);
+
+struct FoundFile {
+  std::string path;  // system path, for opening
+  std::string name;  // the entry's own name, as stored in its folder
+};
+
+// The ordinary files that a DOS pattern matches: the last component may hold
+// "*" and "?"; regular files only (links followed), none whose name begins
+// with a dot. Sorted by name.
+std::vector<FoundFile> find_ordinary_files(std::string_view pattern);
+
+// Looks for a program in the working directory, then along PATH, trying the
+// bare name, NAME.COM and NAME.EXE in each folder. nullopt when none exists.
+std::optional<std::string> find_program(std::string_view name);
+
+struct RunResult {
+  enum How { kNotStarted, kExited, kKilled } how;
+  int code;  // exit status when kExited, signal number when kKilled
+};
+
+// Starts the program directly (no shell) with the given argv, the same
+// environment and standard handles, and waits for it to end.
+RunResult run_program(const std::string& path,
+                      const std::vector<std::string>& argv);
+
+// The local console: the controlling terminal, never standard output.
+// console_open returns false when there is none; the other calls then do
+// nothing.
+bool console_open();
+// Blanks the screen in the current attribute and homes the cursor.
+void console_clear();
+// Makes the PC colour 0..15 the foreground; the background stays.
+void console_set_colour(int pc_colour);
+// Writes code page 437 bytes at the cursor.
+void console_write(std::string_view cp437);
+void console_close();
+
+}  // namespace platform

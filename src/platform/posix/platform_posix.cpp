@@ -1,0 +1,265 @@
+// Linux implementation of platform.h.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos_pattern.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A DOS-style path taken apart: whether it starts at the root, and its
+// non-empty components.
+struct DosPath {
+  bool absolute = false;
+  std::vector<std::string> components;
+};
+
+std::optional<DosPath> parse_dos_path(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return std::nullopt;  // a drive has no meaning here
+  DosPath parsed;
+  parsed.absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  std::string current;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!current.empty()) parsed.components.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parsed.components.push_back(current);
+  return parsed;
+}
+
+// The folder prefix as a system path to open: "" stands for the working
+// directory.
+const char* folder_for_listing(const std::string& prefix) {
+  return prefix.empty() ? "." : prefix.c_str();
+}
+
+// The entry of the folder at prefix that the component names, matched
+// without regard to case: an exact match wins, then the first in byte order.
+std::optional<std::string> match_in_folder(const std::string& prefix,
+                                           const std::string& component) {
+  struct stat st;
+  std::string exact = prefix + component;
+  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  if (component == "." || component == "..") return std::nullopt;
+  DIR* dir = ::opendir(folder_for_listing(prefix));
+  if (!dir) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!ascii_equal_ignoring_case(name, component)) continue;
+    if (!best || name < *best) best = std::string(name);
+  }
+  ::closedir(dir);
+  if (!best) return std::nullopt;
+  return prefix + *best;
+}
+
+// Resolves the first `count` components to a folder prefix ("" for the
+// working directory, otherwise ending in "/").
+std::optional<std::string> resolve_folder_prefix(const DosPath& path,
+                                                 size_t count) {
+  std::string prefix = path.absolute ? "/" : "";
+  for (size_t i = 0; i < count; ++i) {
+    auto next = match_in_folder(prefix, path.components[i]);
+    if (!next) return std::nullopt;
+    prefix = *next + "/";
+  }
+  struct stat st;
+  if (!prefix.empty() && (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return std::nullopt;
+  return prefix;
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool write_to(const std::string& path, int flags, std::string_view bytes) {
+  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool write_stdout(std::string_view bytes) { return write_all(1, bytes); }
+
+std::optional<std::string> resolve_existing(std::string_view path) {
+  auto parsed = parse_dos_path(path);
+  if (!parsed || (path.empty())) return std::nullopt;
+  if (parsed->components.empty()) return parsed->absolute ? std::optional<std::string>("/") : std::nullopt;
+  size_t last = parsed->components.size() - 1;
+  auto prefix = resolve_folder_prefix(*parsed, last);
+  if (!prefix) return std::nullopt;
+  return match_in_folder(*prefix, parsed->components[last]);
+}
+
+std::optional<std::string> resolve_for_create(std::string_view path) {
+  auto parsed = parse_dos_path(path);
+  if (!parsed || parsed->components.empty()) return std::nullopt;
+  size_t last = parsed->components.size() - 1;
+  const std::string& name = parsed->components[last];
+  if (name == "." || name == "..") return std::nullopt;
+  auto prefix = resolve_folder_prefix(*parsed, last);
+  if (!prefix) return std::nullopt;
+  auto existing = match_in_folder(*prefix, name);
+  return existing ? *existing : *prefix + name;
+}
+
+ReadStatus read_file(std::string_view path, std::string* content) {
+  auto resolved = resolve_existing(path);
+  if (!resolved) return ReadStatus::kNotFound;
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadStatus::kNotFound : ReadStatus::kError;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return ReadStatus::kError;
+  }
+  content->clear();
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return ReadStatus::kError;
+    }
+    if (n == 0) break;
+    content->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadStatus::kOk;
+}
+
+bool append_file(std::string_view path, std::string_view bytes) {
+  auto resolved = resolve_for_create(path);
+  return resolved && write_to(*resolved, O_APPEND, bytes);
+}
+
+bool replace_file(std::string_view path, std::string_view bytes) {
+  auto resolved = resolve_for_create(path);
+  return resolved && write_to(*resolved, O_TRUNC, bytes);
+}
+
+bool delete_file(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  return resolved && ::unlink(resolved->c_str()) == 0;
+}
+
+bool is_regular_file(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  return resolved && is_regular(*resolved);
+}
+
+std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
+  std::vector<FoundFile> found;
+  auto parsed = parse_dos_path(pattern);
+  if (!parsed || parsed->components.empty()) return found;
+  size_t last = parsed->components.size() - 1;
+  // A trailing separator names a folder, never files.
+  char tail = pattern.back();
+  if (tail == '/' || tail == '\\') return found;
+  auto prefix = resolve_folder_prefix(*parsed, last);
+  if (!prefix) return found;
+  const std::string& name_pattern = parsed->components[last];
+  DIR* dir = ::opendir(folder_for_listing(*prefix));
+  if (!dir) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (!dos_name_matches(name_pattern, name)) continue;
+    std::string path = *prefix + name;
+    if (is_regular(path)) found.push_back({path, name});
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  return found;
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+  std::vector<std::string> folders = {""};
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    for (;;) {
+      size_t colon = rest.find(':');
+      std::string entry(rest.substr(0, colon));
+      folders.push_back(entry.empty() || entry.back() == '/' ? entry : entry + "/");
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  const std::string base(name);
+  for (const std::string& folder : folders) {
+    for (const char* extension : {"", ".COM", ".EXE"}) {
+      auto hit = match_in_folder(folder, base + extension);
+      if (hit && is_regular(*hit)) return folder.empty() ? "./" + *hit : *hit;
+    }
+  }
+  return std::nullopt;
+}
+
+RunResult run_program(const std::string& path,
+                      const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+    return {RunResult::kNotStarted, 0};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {RunResult::kNotStarted, 0};
+  }
+  if (WIFSIGNALED(status)) return {RunResult::kKilled, WTERMSIG(status)};
+  return {RunResult::kExited, WEXITSTATUS(status)};
+}
+
+}  // namespace platform

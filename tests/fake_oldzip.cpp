@@ -1,0 +1,25 @@
+// An OLDZIP stand-in for the tests: records its argv in ARGS.TXT of the
+// working directory (one argument a line, argv[0] first), prints a line,
+// makes "$1.ZIP" unless FAKE_OLDZIP_NO_ARCHIVE is set, and exits with
+// FAKE_OLDZIP_STATUS (0 when unset).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  FILE* args = std::fopen("ARGS.TXT", "w");
+  if (!args) return 99;
+  for (int i = 0; i < argc; ++i) std::fprintf(args, "%s\n", argv[i]);
+  std::fclose(args);
+  std::fputs("fake archiver ran\r\n", stdout);
+  std::fflush(stdout);
+  if (argc > 1 && !std::getenv("FAKE_OLDZIP_NO_ARCHIVE")) {
+    FILE* archive = std::fopen((std::string(argv[1]) + ".ZIP").c_str(), "w");
+    if (archive) {
+      std::fputs("zip", archive);
+      std::fclose(archive);
+    }
+  }
+  const char* status = std::getenv("FAKE_OLDZIP_STATUS");
+  return status ? std::atoi(status) : 0;
+}

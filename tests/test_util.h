@@ -1,0 +1,58 @@
+// Helpers for tests that run the built programs in scratch folders.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "variants/build_variant.h"
+
+// A fresh folder under the system's temporary folder, removed with all its
+// content when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes, int mode = 0644) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  void mkdir(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+struct RunOutput {
+  std::string out;  // standard output, bytes as written
+  int status;       // exit status, or 128 + signal
+};
+
+// Runs the program in the folder with the arguments (argv[0] is the program
+// path) and environment additions such as "PATH=...".
+RunOutput run_program_in(const std::string& folder, const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+
+// One of the two ZFX builds as a test sees it: its binary and table.
+struct Build {
+  const char* name;
+  const char* binary;
+  const BuildVariant* variant;
+};
+extern const Build kTstHost;
+extern const Build kFbb;
+extern const Build* const kBuilds[2];
+
+// The argument list a host passes: callsign, counter, the FBB build's two
+// further host arguments, then the user words.
+std::vector<std::string> host_args(const Build& build, const std::string& caller,
+                                   const std::string& counter,
+                                   const std::vector<std::string>& words);
+
+// Puts the OLDZIP stand-in (tests/fake_oldzip.cpp) into folder/bin and
+// returns that folder, to be put first on PATH.
+std::string write_fake_archiver(const ScratchDir& dir);
