@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "files/pending_record.h"
+#include "files/settings.h"
+#include "test_util.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct Expected {
+  std::string dir, password, call1, call2, call3;
+};
+
+void expect_settings(const std::string& bytes, const Expected& e, const std::string& label) {
+  Settings s = parse_settings(bytes);
+  EXPECT_EQ(s.archive_dir, e.dir) << label;
+  EXPECT_EQ(s.archive_password, e.password) << label;
+  EXPECT_EQ(s.sysop_call_1, e.call1) << label;
+  EXPECT_EQ(s.sysop_call_2, e.call2) << label;
+  EXPECT_EQ(s.sysop_call_3, e.call3) << label;
+}
+
+TEST(ParseSettings, Cases) {
+  const std::string l78(78, 'a'), l79(79, 'b');
+  struct Case {
+    const char* label;
+    std::string bytes;
+    Expected expected;
+  } cases[] = {
+      {"comments before, between, after",
+       "# top\n/arc/\n#x\npw\n# calls\nN0CALL\nI1AAA\nI2BBB\n# end\n",
+       {"/arc/", "pw", "N0CALL", "I1AAA", "I2BBB"}},
+      {"hash after a blank is a value",
+       " #dir\n #pw\n #call\nA1\nB2\n", {"#dir", "#pw", "", "A1", "B2"}},
+      {"empty line shifts the positions",
+       "/arc/\npw\n\nN0CALL\nI1AAA\nI2BBB\n", {"/arc/", "pw", "", "N0CALL", "I1AAA"}},
+      {"CR LF line ends and a CR inside a line",
+       "/a\r\rrc/\r\npw\r\nAB\rCD\r\n", {"/arc/", "pw", "ABCD", "", ""}},
+      {"Ctrl-Z ends the data", "/arc/\npw\nN0CALL\x1aI1AAA\nI2BBB\n",
+       {"/arc/", "pw", "N0CALL", "", ""}},
+      {"Ctrl-Z first", "\x1a/arc/\npw\n", {"", "", "", "", ""}},
+      {"empty file", "", {"", "", "", "", ""}},
+      {"NUL ends a line's text", "/arc/\np\0w\nN0\0X\n"s, {"/arc/", "p", "N0", "", ""}},
+      {"callsign suffix, blank, lower case",
+       "d\np\nN0CALL-7\n I1AAA\ni2bbb\n", {"d", "p", "N0CALL", "", "i2bbb"}},
+      {"callsign longer than its field names nobody",
+       "d\np\nABCDEFGHIJ\nABCDEFGHIJKLMNOP\nABCDEFGHI\n", {"d", "p", "", "ABCDEFGHIJKLMNOP", "ABCDEFGHI"}},
+      {"first word with a remark", "  \t/arc/   archives here\n pw1  pw2\n",
+       {"/arc/", "pw1", "", "", ""}},
+      {"last line without LF", "d\np\nN0CALL", {"d", "p", "N0CALL", "", ""}},
+      {"78-byte line is one value", l78 + "\np\n", {l78, "p", "", "", ""}},
+      {"79-byte line is followed by an empty line", l79 + "\np\nN0CALL\n",
+       {l79, "", "p", "N0CALL", ""}},
+      {"100-byte line splits after 79 bytes",
+       std::string(79, 'c') + "X" + std::string(20, 'd') + "\nN0CALL\n",
+       {std::string(79, 'c'), ("X" + std::string(20, 'd')), "N0CALL", "", ""}},
+      {"long comment line: its rest is a value line",
+       "#" + std::string(78, 'x') + "REST\nd\n", {"REST", "d", "", "", ""}},
+      {"sixth value line ignored", "d\np\nA1\nB2\nC3\n" + std::string(300, 'z'),
+       {"d", "p", "A1", "B2", "C3"}},
+  };
+  for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
+}
+
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::chdir(dir_.path().c_str()), 0); }
+  void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
+  ScratchDir dir_;
+};
+
+TEST_F(InScratchDir, SettingsFoundWithoutRegardToCase) {
+  dir_.write("zfx.cfg", "/arc/\npw\nN0CALL\n");
+  Settings s;
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.sysop_call_1, "N0CALL");
+}
+
+TEST(TransferLogLine, BytesOfBothBuilds) {
+  EXPECT_EQ(format_transfer_log_line(kTstHostVariant, "n0call-5", "PROVA.ZIP", "D:\\COMUNICA\\PRGPACK.DOC"),
+            " N0CALL-5: ZFX v1.2 \xFE creato: PROVA.ZIP - prelev.: D:\\COMUNICA\\PRGPACK.DOC\r\n");
+  EXPECT_EQ(format_transfer_log_line(kFbbVariant, "n0call-5", "PROVA.ZIP", "/X/*.DOC"),
+            " N0CALL-5: ZFX v1.3 \xFE creato: PROVA.ZIP - prelev.: /X/*.DOC\r\n");
+  EXPECT_EQ(format_transfer_log_line(kFbbVariant, "TE1SYS-10", "A.ZIP", "B"),
+            "TE1SYS-10: ZFX v1.3 \xFE creato: A.ZIP - prelev.: B\r\n");
+  EXPECT_EQ(format_transfer_log_line(kFbbVariant, "ABCDEFGH-12", "A.ZIP", "B"),
+            "ABCDEFGH-12: ZFX v1.3 \xFE creato: A.ZIP - prelev.: B\r\n");
+}
+
+TEST_F(InScratchDir, TransferLogAppendsAfterWhateverTheFileHolds) {
+  for (const Build* build : kBuilds) {
+    const std::string log = build->variant->log_file_name;
+    dir_.write(log, "old\r\n\x1a");
+    ASSERT_TRUE(append_transfer_log(*build->variant, "a1aa", "ONE.ZIP", "X"));
+    ASSERT_TRUE(append_transfer_log(*build->variant, "b2bb", "TWO.ZIP", "Y"));
+    std::string tag = build->variant->log_tag;
+    EXPECT_EQ(dir_.read(log), "old\r\n\x1a     A1AA: " + tag + " \xFE creato: ONE.ZIP - prelev.: X\r\n"
+                              "     B2BB: " + tag + " \xFE creato: TWO.ZIP - prelev.: Y\r\n");
+  }
+}
+
+TEST_F(InScratchDir, TransferLogThatCannotBeWrittenIsReported) {
+  dir_.mkdir("ZFX.LOG");
+  EXPECT_FALSE(append_transfer_log(kFbbVariant, "A", "B.ZIP", "C"));
+}
+
+TEST_F(InScratchDir, RecordHoldsTheNameAloneAndReadsBackWhole) {
+  dir_.write("ZFX.TMP", "OLDER-AND-LONGER.ZIP");
+  ASSERT_TRUE(write_pending_record("ABCDEFGH.ZIP"));
+  EXPECT_EQ(dir_.read("ZFX.TMP"), "ABCDEFGH.ZIP");
+  PendingRecord r = read_pending_record();
+  EXPECT_EQ(r.state, RecordState::kValid);
+  EXPECT_EQ(r.archive_name, "ABCDEFGH.ZIP");
+}
+
+TEST_F(InScratchDir, RecordFoundUnderEitherCase) {
+  dir_.write("zfx.tmp", "PROVA.ZIP");
+  EXPECT_EQ(read_pending_record().archive_name, "PROVA.ZIP");
+  ASSERT_TRUE(write_pending_record("NEW.ZIP"));
+  EXPECT_EQ(dir_.read("zfx.tmp"), "NEW.ZIP");  // replaced, not a second file
+  EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+}
+
+TEST_F(InScratchDir, MissingRecordIsToldApartFromABadOne) {
+  EXPECT_EQ(read_pending_record().state, RecordState::kMissing);
+  dir_.write("ZFX.TMP", "");
+  EXPECT_EQ(read_pending_record().state, RecordState::kInvalid);
+}
+
+TEST(PendingRecordValidity, OnlyAWholeValidArchiveNameIsTaken) {
+  struct Case {
+    std::string content;
+    bool valid;
+  } cases[] = {
+      {"PROVA.ZIP", true},
+      {"prova.zip", true},
+      {"A-B_C~1.ZIP", true},
+      {"\x80\xE9.ZIP", true},
+      {std::string(75, 'A') + ".ZIP", true},
+      {std::string(76, 'A') + ".ZIP", false},  // 80 bytes
+      {"PROVA.ZIP\r\n", false},
+      {"PROVA.ZIP\n", false},
+      {"../PROVA.ZIP", false},
+      {"DIR/PROVA.ZIP", false},
+      {"DIR\\PROVA.ZIP", false},
+      {"C:PROVA.ZIP", false},
+      {".PROVA.ZIP", false},
+      {"PRO VA.ZIP", false},
+      {"PROVA.ZIP;rm", false},
+      {"PROVA|X.ZIP", false},
+      {"PROVA.TXT", false},
+      {".ZIP", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_pending_record(c.content).state == RecordState::kValid, c.valid) << c.content;
+  EXPECT_EQ(parse_pending_record("PROVA.ZIP").archive_name, "PROVA.ZIP");
+}
+
+}  // namespace
