@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -19,10 +20,8 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-  std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) {
-    // A left-over folder in /tmp does no harm.
-  }
+  std::error_code ignored;  // a left-over folder in /tmp does no harm
+  std::filesystem::remove_all(path_, ignored);
 }
 
 void ScratchDir::write(const std::string& name, const std::string& bytes, int mode) const {
