@@ -1,0 +1,130 @@
+#include "deflate_parts.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+#include <zopfli/deflate.h>
+
+#include <cstdlib>
+#include <cstring>
+
+DeflateWorkspace::DeflateWorkspace(Encoder encoder, int zopfli_iterations)
+    : encoder_(encoder), zopfli_iterations_(zopfli_iterations) {
+  if (encoder_ == Encoder::kLibdeflate) compressor_ = libdeflate_alloc_compressor(12);
+}
+
+DeflateWorkspace::~DeflateWorkspace() {
+  if (compressor_) libdeflate_free_compressor(compressor_);
+}
+
+bool DeflateWorkspace::compress(std::string_view data, size_t history, bool final,
+                                DeflateBits* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  if (encoder_ == Encoder::kZopfli) {
+    ZopfliOptions options;
+    ZopfliInitOptions(&options);
+    options.numiterations = zopfli_iterations_;
+    unsigned char bit_pointer = 0;
+    unsigned char* bytes = nullptr;
+    size_t size = 0;
+    ZopfliDeflatePart(&options, 2, final ? 1 : 0, in, history, data.size(), &bit_pointer, &bytes,
+                      &size);
+    out->bytes.assign(reinterpret_cast<char*>(bytes), size);
+    std::free(bytes);
+    out->bits = size * 8 - (bit_pointer ? 8 - bit_pointer : 0);
+    return true;
+  }
+  if (!compressor_) return false;
+  const size_t length = data.size() - history;
+  out->bytes.resize(libdeflate_deflate_compress_bound(compressor_, length));
+  size_t size = libdeflate_deflate_compress(compressor_, in + history, length,
+                                            out->bytes.data(), out->bytes.size());
+  if (size == 0) return false;
+  out->bytes.resize(size);
+  if (final) {
+    out->bits = size * 8;  // the padding after the final block is harmless
+    return true;
+  }
+  // libdeflate always closes its stream: find its last block, clear the
+  // block's final bit, and keep only the bits up to the stream's end.
+  uint64_t last_block_bit, end_bit;
+  if (!locate_last_block(out->bytes, &last_block_bit, &end_bit)) return false;
+  out->bytes[last_block_bit / 8] =
+      static_cast<char>(out->bytes[last_block_bit / 8] & ~(1u << (last_block_bit % 8)));
+  out->bits = end_bit;
+  out->bytes.resize((end_bit + 7) / 8);
+  return true;
+}
+
+bool locate_last_block(std::string_view stream, uint64_t* last_block_bit, uint64_t* end_bit) {
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  unsigned char scratch[1 << 16];
+  uint64_t header = 0;  // the first block starts at bit 0
+  uint64_t end = 0;
+  bool complete = false;
+  for (;;) {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    int ret = inflate(&z, Z_BLOCK);
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK && !(ret == Z_BUF_ERROR && z.avail_out == 0)) break;
+    // Stopped at a block boundary: after a block that was not the last, the
+    // next block's header starts here; after the last, the stream ends here,
+    // before the padding to the byte boundary.
+    if (z.data_type & 128) {
+      uint64_t here = (stream.size() - z.avail_in) * 8 - (z.data_type & 7);
+      if (z.data_type & 64) {
+        end = here;
+        complete = true;
+      } else {
+        header = here;
+      }
+    }
+  }
+  inflateEnd(&z);
+  if (!complete) return false;
+  *end_bit = end;
+  *last_block_bit = header;
+  return true;
+}
+
+void BitJoiner::append(const DeflateBits& part) {
+  const uint64_t whole = part.bits / 8;
+  const unsigned rest = static_cast<unsigned>(part.bits % 8);
+  if (partial_bits_ == 0) {
+    bytes_.append(part.bytes.data(), whole);
+  } else {
+    for (uint64_t i = 0; i < whole; ++i) {
+      partial_ |= static_cast<uint32_t>(static_cast<unsigned char>(part.bytes[i])) << partial_bits_;
+      bytes_ += static_cast<char>(partial_ & 0xFF);
+      partial_ >>= 8;
+    }
+  }
+  if (rest) {
+    uint32_t tail = static_cast<unsigned char>(part.bytes[whole]) & ((1u << rest) - 1);
+    partial_ |= tail << partial_bits_;
+    partial_bits_ += rest;
+    if (partial_bits_ >= 8) {
+      bytes_ += static_cast<char>(partial_ & 0xFF);
+      partial_ >>= 8;
+      partial_bits_ -= 8;
+    }
+  }
+}
+
+void BitJoiner::take_whole_bytes(std::string* out) {
+  out->append(bytes_);
+  bytes_.clear();
+}
+
+std::string BitJoiner::finish() {
+  std::string last = bytes_;
+  bytes_.clear();
+  if (partial_bits_) last += static_cast<char>(partial_ & 0xFF);
+  partial_ = 0;
+  partial_bits_ = 0;
+  return last;
+}

@@ -1,0 +1,336 @@
+// oldzip ARCHIVE_PATH TARGET -sPASSWORD
+//
+// Makes ARCHIVE_PATH.ZIP holding every ordinary file that TARGET (a name or
+// DOS wildcard pattern) matches, each under its own name, deflated (stored
+// when that is not smaller) and protected with traditional PKWARE
+// encryption. The archive is written beside its final name and renamed into
+// place only when complete.
+//
+// Exit status: 0 the archive was made; 1 it was not (one line says why);
+// 2 wrong call (usage).
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#include "deflate_parts.h"
+#include "platform/platform.h"
+#include "zip_format.h"
+
+namespace {
+
+// Above this much input the slow encoder would keep the host waiting: every
+// user of the BBS waits while its external program runs.
+constexpr uint64_t kZopfliLimit = 4u << 20;
+constexpr size_t kZopfliPart = 256u << 10;
+constexpr size_t kLibdeflatePart = 2u << 20;
+constexpr size_t kDeflateWindow = 32u << 10;
+constexpr size_t kReadBlock = 1u << 20;
+constexpr unsigned kMaxThreads = 12;  // keeps peak memory well under 128 MB
+
+void say(const std::string& line) {
+  std::string out = line + "\r\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+int fail(const std::string& what) {
+  say("oldzip: " + what);
+  return 1;
+}
+
+// Lines go to a radio user: keep them ASCII.
+std::string printable(std::string_view name) {
+  std::string out;
+  for (char c : name) out += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) ? '?' : c;
+  return out;
+}
+
+struct InputFile {
+  platform::FoundFile found;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  uint32_t crc = 0;
+};
+
+struct Job {
+  size_t file;
+  uint64_t offset;
+  size_t length;
+  bool final;
+};
+
+struct JobResult {
+  bool ok = false;
+  std::string error;
+  DeflateBits bits;
+  uint32_t crc = 0;
+};
+
+// Compresses the parts on worker threads, at most `window` results ahead of
+// the writer, which takes them in order: memory stays bounded whatever the
+// input's size.
+class PartPipeline {
+ public:
+  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, Encoder encoder,
+               unsigned threads)
+      : files_(files), jobs_(jobs), encoder_(encoder), window_(threads + 2), results_(jobs.size()) {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~PartPipeline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  JobResult take(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return results_[index].has_value(); });
+    JobResult result = std::move(*results_[index]);
+    results_[index].reset();
+    taken_ = index + 1;
+    changed_.notify_all();
+    return result;
+  }
+
+ private:
+  void work() {
+    DeflateWorkspace workspace(encoder_);
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+          return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_;
+        });
+        if (stop_ || next_ >= jobs_.size()) return;
+        index = next_++;
+      }
+      JobResult result = run(jobs_[index], &workspace);
+      std::lock_guard<std::mutex> lock(mutex_);
+      results_[index] = std::move(result);
+      changed_.notify_all();
+    }
+  }
+
+  JobResult run(const Job& job, DeflateWorkspace* workspace) {
+    JobResult result;
+    const InputFile& file = files_[job.file];
+    const size_t history = encoder_ == Encoder::kZopfli ? std::min<uint64_t>(job.offset, kDeflateWindow) : 0;
+    std::string data;
+    if (!platform::read_range(file.found.path, job.offset - history, history + job.length, &data)) {
+      result.error = file.found.path + ": " + std::strerror(errno);
+      return result;
+    }
+    if (data.size() != history + job.length) {
+      result.error = file.found.path + ": changed while being packed";
+      return result;
+    }
+    result.crc = crc32_update(0, std::string_view(data).substr(history));
+    if (!workspace->compress(data, history, job.final, &result.bits)) {
+      result.error = file.found.path + ": deflate failed";
+      return result;
+    }
+    result.ok = true;
+    return result;
+  }
+
+  const std::vector<InputFile>& files_;
+  const std::vector<Job>& jobs_;
+  const Encoder encoder_;
+  const size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<JobResult>> results_;
+  std::vector<std::thread> workers_;
+  size_t next_ = 0, taken_ = 0;
+  bool stop_ = false;
+};
+
+std::string random_bytes(size_t n) {
+  std::random_device device;
+  std::string out;
+  while (out.size() < n) {
+    uint32_t r = device();
+    for (int i = 0; i < 4 && out.size() < n; ++i) out += static_cast<char>((r >> (8 * i)) & 0xFF);
+  }
+  return out;
+}
+
+// Writes one file's data stored, for data that deflate does not shrink.
+bool write_stored(const InputFile& file, const std::string& password, platform::AtomicFile* out,
+                  std::string* error) {
+  ZipCrypto crypto(password);
+  if (!out->write(crypto.encryption_header(file.crc, random_bytes(11)))) {
+    *error = out->error();
+    return false;
+  }
+  uint32_t crc = 0;
+  uint64_t done = 0;
+  std::string block;
+  while (done < file.size) {
+    if (!platform::read_range(file.found.path, done, kReadBlock, &block)) {
+      *error = file.found.path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (block.empty()) break;
+    crc = crc32_update(crc, block);
+    done += block.size();
+    crypto.encrypt(&block);
+    if (!out->write(block)) {
+      *error = out->error();
+      return false;
+    }
+  }
+  if (done != file.size || crc != file.crc) {
+    *error = file.found.path + ": changed while being packed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || std::strncmp(argv[3], "-s", 2) != 0) {
+    say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD");
+    return 2;
+  }
+  const std::string password = argv[3] + 2;
+  std::memset(argv[3], 0, std::strlen(argv[3]));  // gone from the process list
+  const std::string archive_name = std::string(argv[1]) + ".ZIP";
+  if (password.empty()) return fail("empty password: an archive must be protected");
+
+  auto archive_path = platform::resolve_for_create(archive_name);
+  if (!archive_path) return fail(archive_name + ": the folder does not exist");
+  std::vector<InputFile> files;
+  for (const platform::FoundFile& found : platform::find_ordinary_files(argv[2])) {
+    if (found.path == *archive_path) continue;  // never the archive being replaced
+    files.push_back({found, 0, 0, 0});
+  }
+  if (files.empty()) return fail(std::string(argv[2]) + ": no matching file");
+  if (files.size() > 0xFFFF) return fail(std::string(argv[2]) + ": more than 65535 files");
+
+  // First pass: sizes and CRCs, which the local headers carry before the data.
+  uint64_t total = 0;
+  for (InputFile& file : files) {
+    auto info = platform::file_info(file.found.path);
+    if (!info) return fail(file.found.path + ": " + std::strerror(errno));
+    if (info->size >= 0xFFFFFFFFull) return fail(file.found.path + ": 4 GiB or more, too large");
+    file.size = info->size;
+    file.modified = info->modified;
+    std::string block;
+    for (uint64_t done = 0; done < file.size; done += block.size()) {
+      if (!platform::read_range(file.found.path, done, kReadBlock, &block))
+        return fail(file.found.path + ": " + std::strerror(errno));
+      if (block.empty()) return fail(file.found.path + ": changed while being packed");
+      file.crc = crc32_update(file.crc, block);
+    }
+    total += file.size;
+  }
+
+  const Encoder encoder = total <= kZopfliLimit ? Encoder::kZopfli : Encoder::kLibdeflate;
+  const size_t part = encoder == Encoder::kZopfli ? kZopfliPart : kLibdeflatePart;
+  std::vector<Job> jobs;
+  std::vector<size_t> first_job(files.size() + 1);
+  for (size_t f = 0; f < files.size(); ++f) {
+    first_job[f] = jobs.size();
+    for (uint64_t offset = 0; offset < files[f].size; offset += part) {
+      size_t length = static_cast<size_t>(std::min<uint64_t>(part, files[f].size - offset));
+      jobs.push_back({f, offset, length, offset + length == files[f].size});
+    }
+  }
+  first_job[files.size()] = jobs.size();
+  unsigned threads = std::max(1u, std::min<unsigned>({platform::processor_count(), kMaxThreads,
+                                            static_cast<unsigned>(std::max<size_t>(1, jobs.size()))}));
+
+  platform::AtomicFile out;
+  if (!out.open(*archive_path)) return fail(archive_name + ": " + out.error());
+  PartPipeline pipeline(files, jobs, encoder, threads);
+  std::vector<ZipEntry> entries;
+  uint64_t bytes_out_data = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    const InputFile& file = files[f];
+    ZipEntry entry;
+    entry.name = file.found.name;
+    dos_date_time(file.modified, &entry.dos_date, &entry.dos_time);
+    entry.crc = file.crc;
+    entry.uncompressed_size = static_cast<uint32_t>(file.size);
+    if (out.position() > 0xFFFFFFFFull) return fail(archive_name + ": archive would pass 4 GiB");
+    entry.local_header_offset = static_cast<uint32_t>(out.position());
+    if (!out.write(local_header(entry))) return fail(archive_name + ": " + out.error());
+    const uint64_t data_start = out.position();
+
+    ZipCrypto crypto(password);
+    if (!out.write(crypto.encryption_header(file.crc, random_bytes(11))))
+      return fail(archive_name + ": " + out.error());
+    BitJoiner joiner;
+    uint32_t crc = 0;
+    std::string buffer;
+    for (size_t j = first_job[f]; j < first_job[f + 1]; ++j) {
+      JobResult result = pipeline.take(j);
+      if (!result.ok) return fail(result.error);
+      crc = static_cast<uint32_t>(crc32_combine(crc, result.crc, static_cast<z_off_t>(jobs[j].length)));
+      joiner.append(result.bits);
+      buffer.clear();
+      joiner.take_whole_bytes(&buffer);
+      crypto.encrypt(&buffer);
+      if (!out.write(buffer)) return fail(archive_name + ": " + out.error());
+    }
+    buffer = joiner.finish();
+    crypto.encrypt(&buffer);
+    if (!out.write(buffer)) return fail(archive_name + ": " + out.error());
+    if (crc != file.crc) return fail(file.found.path + ": changed while being packed");
+
+    uint64_t data_size = out.position() - data_start - kEncryptionHeaderSize;
+    if (data_size >= file.size) {
+      std::string error;
+      if (!out.truncate_to(data_start) || !write_stored(file, password, &out, &error))
+        return fail(error.empty() ? archive_name + ": " + out.error() : error);
+      entry.method = kMethodStored;
+      data_size = file.size;
+    }
+    entry.compressed_size = static_cast<uint32_t>(data_size + kEncryptionHeaderSize);
+    if (!out.write_at(entry.local_header_offset, local_header(entry)))
+      return fail(archive_name + ": " + out.error());
+    bytes_out_data += data_size;
+    char line[160];
+    if (entry.method == kMethodStored) {
+      std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)",
+                    printable(entry.name).c_str(), static_cast<unsigned long long>(file.size));
+    } else {
+      std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, deflated %d%%)",
+                    printable(entry.name).c_str(), static_cast<unsigned long long>(file.size),
+                    static_cast<unsigned long long>(data_size),
+                    static_cast<int>(100 - (100 * data_size) / std::max<uint64_t>(1, file.size)));
+    }
+    say(line);
+    entries.push_back(entry);
+  }
+
+  const uint64_t directory_offset = out.position();
+  std::string directory;
+  for (const ZipEntry& entry : entries) directory += central_entry(entry);
+  if (directory_offset + directory.size() > 0xFFFFFFFFull)
+    return fail(archive_name + ": archive would pass 4 GiB");
+  directory += end_of_central_directory(static_cast<uint16_t>(entries.size()),
+                                        static_cast<uint32_t>(directory.size()),
+                                        static_cast<uint32_t>(directory_offset));
+  if (!out.write(directory) || !out.commit()) return fail(archive_name + ": " + out.error());
+  char summary[200];
+  std::snprintf(summary, sizeof summary, "oldzip: %s: %zu files, %llu bytes in, %llu bytes out",
+                printable(archive_name).c_str(), files.size(),
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(out.position()));
+  say(summary);
+  return 0;
+}
