@@ -2,10 +2,24 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+extern "C" {
 #include <zopfli/deflate.h>
+#include <zopfli/hash.h>
+#include <zopfli/lz77.h>
+}
+
+#include "block_split.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+// As many blocks as zopfli allows itself per part.
+constexpr size_t kMaxBlocksPerPart = 15;
+
+}  // namespace
 
 DeflateWorkspace::DeflateWorkspace(Encoder encoder, int zopfli_iterations)
     : encoder_(encoder), zopfli_iterations_(zopfli_iterations) {
@@ -20,14 +34,34 @@ bool DeflateWorkspace::compress(std::string_view data, size_t history, bool fina
                                 DeflateBits* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   if (encoder_ == Encoder::kZopfli) {
+    // Block ends from a greedy parse, then zopfli's optimal parse of each
+    // block on its own.
     ZopfliOptions options;
     ZopfliInitOptions(&options);
     options.numiterations = zopfli_iterations_;
+    options.blocksplitting = 0;
+    ZopfliBlockState state;
+    ZopfliInitBlockState(&options, history, data.size(), 0, &state);
+    ZopfliLZ77Store store;
+    ZopfliInitLZ77Store(in, &store);
+    ZopfliHash hash;
+    ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, &hash);
+    ZopfliLZ77Greedy(&state, in, history, data.size(), &store, &hash);
+    std::vector<size_t> starts = split_blocks(store, kMaxBlocksPerPart);
+    ZopfliCleanHash(&hash);
+    ZopfliCleanLZ77Store(&store);
+    ZopfliCleanBlockState(&state);
+    starts.insert(starts.begin(), history);
+    starts.push_back(data.size());
     unsigned char bit_pointer = 0;
     unsigned char* bytes = nullptr;
     size_t size = 0;
-    ZopfliDeflatePart(&options, 2, final ? 1 : 0, in, history, data.size(), &bit_pointer, &bytes,
-                      &size);
+    for (size_t b = 0; b + 1 < starts.size(); ++b) {
+      if (starts[b] == starts[b + 1]) continue;
+      bool last = final && b + 2 == starts.size();
+      ZopfliDeflatePart(&options, 2, last ? 1 : 0, in, starts[b], starts[b + 1], &bit_pointer,
+                        &bytes, &size);
+    }
     out->bytes.assign(reinterpret_cast<char*>(bytes), size);
     std::free(bytes);
     out->bits = size * 8 - (bit_pointer ? 8 - bit_pointer : 0);

@@ -20,7 +20,7 @@ enum class Encoder {
 // One encoder's per-thread state.
 class DeflateWorkspace {
  public:
-  explicit DeflateWorkspace(Encoder encoder, int zopfli_iterations = 5);
+  explicit DeflateWorkspace(Encoder encoder, int zopfli_iterations = 1);
   ~DeflateWorkspace();
   DeflateWorkspace(const DeflateWorkspace&) = delete;
   DeflateWorkspace& operator=(const DeflateWorkspace&) = delete;

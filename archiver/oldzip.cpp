@@ -27,14 +27,20 @@
 
 namespace {
 
-// Above this much input the slow encoder would keep the host waiting: every
-// user of the BBS waits while its external program runs.
-constexpr uint64_t kZopfliLimit = 4u << 20;
-constexpr size_t kZopfliPart = 256u << 10;
+// Above this much input per core the slow encoder would keep the host
+// waiting (about a second): every user of the BBS waits while its external
+// program runs.
+constexpr uint64_t kZopfliLimitPerThread = 512u << 10;
+constexpr size_t kZopfliPart = 32u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
 constexpr size_t kReadBlock = 1u << 20;
-constexpr unsigned kMaxThreads = 12;  // keeps peak memory well under 128 MB
+// libdeflate parts are large: this many at once keep peak memory well under
+// 128 MB. zopfli parts are small and may use every core.
+constexpr unsigned kMaxLibdeflateThreads = 12;
+// Parts read or compressed but not yet written: slow parts must not hold
+// up the others, and memory must stay bounded.
+constexpr size_t kInFlightBytes = 32u << 20;
 
 void say(const std::string& line) {
   std::string out = line + "\r\n";
@@ -81,8 +87,9 @@ struct JobResult {
 class PartPipeline {
  public:
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, Encoder encoder,
-               unsigned threads)
-      : files_(files), jobs_(jobs), encoder_(encoder), window_(threads + 2), results_(jobs.size()) {
+               unsigned threads, size_t part)
+      : files_(files), jobs_(jobs), encoder_(encoder),
+        window_(std::max<size_t>(threads + 2, kInFlightBytes / part)), results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -239,8 +246,11 @@ int main(int argc, char** argv) {
     total += file.size;
   }
 
-  const Encoder encoder = total <= kZopfliLimit ? Encoder::kZopfli : Encoder::kLibdeflate;
+  const unsigned cores = platform::processor_count();
+  const Encoder encoder =
+      total <= kZopfliLimitPerThread * cores ? Encoder::kZopfli : Encoder::kLibdeflate;
   const size_t part = encoder == Encoder::kZopfli ? kZopfliPart : kLibdeflatePart;
+  const unsigned usable = encoder == Encoder::kZopfli ? cores : std::min(cores, kMaxLibdeflateThreads);
   std::vector<Job> jobs;
   std::vector<size_t> first_job(files.size() + 1);
   for (size_t f = 0; f < files.size(); ++f) {
@@ -251,12 +261,12 @@ int main(int argc, char** argv) {
     }
   }
   first_job[files.size()] = jobs.size();
-  unsigned threads = std::max(1u, std::min<unsigned>({platform::processor_count(), kMaxThreads,
-                                            static_cast<unsigned>(std::max<size_t>(1, jobs.size()))}));
+  const unsigned threads =
+      std::max(1u, std::min(usable, static_cast<unsigned>(std::max<size_t>(1, jobs.size()))));
 
   platform::AtomicFile out;
   if (!out.open(*archive_path)) return fail(archive_name + ": " + out.error());
-  PartPipeline pipeline(files, jobs, encoder, threads);
+  PartPipeline pipeline(files, jobs, encoder, threads, part);
   std::vector<ZipEntry> entries;
   uint64_t bytes_out_data = 0;
   for (size_t f = 0; f < files.size(); ++f) {

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Archives made by oldzip, opened by the common readers: Info-ZIP unzip,
+7-Zip, Python's zipfile and bsdtar. Usage: oldzip_interop_test.py OLDZIP"""
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+OLDZIP = os.path.abspath(sys.argv[1])
+PASSWORD = "Pw7"
+RESULTS = {}
+
+
+def check(group, condition, what):
+    RESULTS.setdefault(group, True)
+    if not condition:
+        RESULTS[group] = False
+        print("FAIL: %s: %s" % (group, what))
+
+
+def oldzip(folder, archive, target, password=PASSWORD):
+    return subprocess.run([OLDZIP, archive, target, "-s" + password], cwd=folder,
+                          capture_output=True)
+
+
+def text_bytes(size, seed):
+    rng = random.Random(seed)
+    words = ["packet", "radio", "BBS", "sysop", "1200", "baud", "AX.25", "node", "mail",
+             "bulletin", "forward", "TNC", "frequency", "beacon", "\r\n"]
+    out = []
+    n = 0
+    while n < size:
+        w = rng.choice(words) + " "
+        out.append(w)
+        n += len(w)
+    return "".join(out).encode()[:size]
+
+
+def readers_agree(group, archive, expected):
+    """expected: {name: bytes}. Every reader opens the archive with the
+    password, finds exactly these entries, and refuses a wrong password."""
+    t = subprocess.run(["unzip", "-P", PASSWORD, "-t", archive], capture_output=True, text=True)
+    check(group, t.returncode == 0 and "No errors detected" in t.stdout, "unzip -t: " + t.stdout[-300:])
+    t = subprocess.run(["7z", "t", "-p" + PASSWORD, archive], capture_output=True, text=True)
+    check(group, t.returncode == 0 and "Everything is Ok" in t.stdout, "7z t: " + t.stdout[-300:])
+    with zipfile.ZipFile(archive) as z:
+        names = sorted(i.filename for i in z.infolist())
+        check(group, names == sorted(expected), "entries %s" % names)
+        for name, data in expected.items():
+            try:
+                got = z.read(name, pwd=PASSWORD.encode())
+            except Exception as e:  # noqa: BLE001 - any failure is a failed check
+                got = repr(e).encode()
+            check(group, got == data, "bytes of " + name)
+        for info in z.infolist():
+            check(group, info.flag_bits & 1 and not info.flag_bits & 8 and info.extra == b"",
+                  "encrypted, no data descriptor, no extra field: " + info.filename)
+        try:
+            z.read(next(iter(expected)), pwd=b"wrong")
+            check(group, False, "python read with a wrong password")
+        except RuntimeError:
+            pass
+    t = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, text=True)
+    check(group, t.returncode == 0 and sorted(t.stdout.split()) == sorted(expected),
+          "bsdtar -tf: " + t.stdout + t.stderr)
+    t = subprocess.run(["unzip", "-P", "wrong", "-t", archive], capture_output=True, text=True)
+    check(group, t.returncode != 0, "unzip accepted a wrong password")
+    t = subprocess.run(["7z", "t", "-pwrong", archive], capture_output=True, text=True)
+    check(group, t.returncode != 0, "7z accepted a wrong password")
+
+
+def main():
+    with tempfile.TemporaryDirectory() as top:
+        src = os.path.join(top, "Files")
+        os.mkdir(src)
+        files = {
+            "Readme.TXT": text_bytes(20000, 1),
+            "notes.txt": text_bytes(5000, 2),
+            "PRGPACK.DOC": text_bytes(300000, 3),  # more than one part
+            "empty.txt": b"",
+            "noise.txt": random.Random(4).randbytes(50000),  # does not compress
+            "other.dat": b"not matched",
+        }
+        for name, data in files.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        open(os.path.join(src, ".hidden.txt"), "w").write("hidden")
+        os.mkdir(os.path.join(src, "folder.txt"))
+        txt = {k: v for k, v in files.items() if k.lower().endswith((".txt", ".doc"))}
+
+        group = "wildcard over mixed-case names"
+        r = oldzip(top, "OUT", "FILES\\*.*")
+        check(group, r.returncode == 0, "exit status %d: %s" % (r.returncode, r.stdout))
+        readers_agree(group, os.path.join(top, "OUT.ZIP"), files)
+
+        group = "upper-case pattern, lower-case names, empty and incompressible files"
+        r = oldzip(top, "txt", "files/*.TXT")
+        check(group, r.returncode == 0, r.stdout)
+        readers_agree(group, os.path.join(top, "txt.ZIP"),
+                      {k: v for k, v in txt.items() if k.lower().endswith(".txt")})
+        lines = r.stdout.split(b"\r\n")
+        check(group, lines[-1] == b"" and all(b"\n" not in l for l in lines),
+              "every line ends with CR LF")
+        check(group, any(b"noise.txt" in l and b"stored" in l for l in lines), "noise stored")
+        check(group, any(b"empty.txt" in l for l in lines), "empty file listed")
+        check(group, b"4 files" in lines[-2], "summary line: %r" % lines[-2])
+
+        group = "header bytes"
+        with zipfile.ZipFile(os.path.join(top, "txt.ZIP")) as z:
+            overhead = os.path.getsize(os.path.join(top, "txt.ZIP")) - sum(
+                i.compress_size for i in z.infolist())
+            minimal = 22 + sum(30 + 46 + 2 * len(i.filename) for i in z.infolist())
+            check(group, overhead == minimal, "overhead %d, minimal %d" % (overhead, minimal))
+
+        group = "large set in parts"
+        big = os.path.join(top, "big")
+        os.mkdir(big)
+        bigfiles = {"a.txt": text_bytes(5_000_000, 5), "b.txt": text_bytes(2_100_000, 6)}
+        for name, data in bigfiles.items():
+            open(os.path.join(big, name), "wb").write(data)
+        r = oldzip(top, "BIG", "BIG/*.TXT")
+        check(group, r.returncode == 0, r.stdout)
+        readers_agree(group, os.path.join(top, "BIG.ZIP"), bigfiles)
+
+        group = "fresh encryption header per entry and per run"
+        first = open(os.path.join(top, "OUT.ZIP"), "rb").read()
+        oldzip(top, "OUT", "FILES\\*.*")
+        second = open(os.path.join(top, "OUT.ZIP"), "rb").read()
+        check(group, first != second and len(first) == len(second), "archives identical")
+
+        group = "replace, and failures that leave the earlier archive"
+        before = open(os.path.join(top, "txt.ZIP"), "rb").read()
+        for args, status in ((["txt", "files/none.*"], 1), (["txt", "files/*.txt", ""], 1)):
+            r = oldzip(top, *args)
+            check(group, r.returncode == status and r.stdout.startswith(b"oldzip: ")
+                  and r.stdout.count(b"\r\n") == 1, "%s: %d %r" % (args, r.returncode, r.stdout))
+        r = subprocess.run([OLDZIP, "txt", "files/*.txt"], cwd=top, capture_output=True)
+        check(group, r.returncode == 2 and r.stdout.startswith(b"usage:"), "usage")
+        r = oldzip(top, "nowhere/txt", "files/*.txt")
+        check(group, r.returncode == 1, "missing folder")
+        check(group, open(os.path.join(top, "txt.ZIP"), "rb").read() == before, "earlier archive changed")
+        r = oldzip(top, "TXT", "files/notes.txt")  # the same archive, named in upper case
+        check(group, r.returncode == 0, r.stdout)
+        check(group, not os.path.exists(os.path.join(top, "TXT.ZIP")), "a second archive beside it")
+        readers_agree(group, os.path.join(top, "txt.ZIP"), {"notes.txt": files["notes.txt"]})
+
+        group = "killed run leaves no partial archive; password not in the process list"
+        huge = os.path.join(top, "huge")
+        os.mkdir(huge)
+        for i in range(6):
+            open(os.path.join(huge, "h%d.txt" % i), "wb").write(text_bytes(8_000_000, 10 + i))
+        before = open(os.path.join(top, "BIG.ZIP"), "rb").read()
+        p = subprocess.Popen([OLDZIP, "BIG", "HUGE/*.TXT", "-sS3cr3t"], cwd=top,
+                             stdout=subprocess.DEVNULL)
+        time.sleep(0.3)
+        cmdline = open("/proc/%d/cmdline" % p.pid, "rb").read()
+        check(group, b"S3cr3t" not in cmdline and b"HUGE/*.TXT" in cmdline, repr(cmdline))
+        p.send_signal(signal.SIGTERM)
+        p.wait()
+        check(group, p.returncode != 0, "still exited 0")
+        check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
+        check(group, not [n for n in os.listdir(top) if n.startswith(".oldzip")],
+              "temporary file left: %s" % os.listdir(top))
+
+    failed = [g for g, ok in RESULTS.items() if not ok]
+    print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
