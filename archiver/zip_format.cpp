@@ -129,7 +129,7 @@ void ZipCrypto::update_keys(uint8_t plain) {
 }
 
 uint8_t ZipCrypto::key_stream_byte() const {
-  uint16_t temp = static_cast<uint16_t>(keys_[2] | 2);
+  uint32_t temp = (keys_[2] | 2) & 0xFFFF;
   return static_cast<uint8_t>((temp * (temp ^ 1)) >> 8);
 }
 

@@ -94,7 +94,7 @@ def main():
 
         group = "wildcard over mixed-case names"
         r = oldzip(top, "OUT", "FILES\\*.*")
-        check(group, r.returncode == 0, "exit status %d: %s" % (r.returncode, r.stdout))
+        check(group, r.returncode == 0, "exit status %d: %s %s" % (r.returncode, r.stdout, r.stderr))
         readers_agree(group, os.path.join(top, "OUT.ZIP"), files)
 
         group = "upper-case pattern, lower-case names, empty and incompressible files"
