@@ -122,6 +122,21 @@ class AtomicFile {
   std::string temp_path_, final_path_, error_;
 };
 
+// Runs the program in the folder with the argv, standard input from
+// /dev/null and standard output captured into *output (as a host runs an
+// external program), and waits for it.
+RunResult run_captured(const std::string& path, const std::vector<std::string>& argv,
+                       const std::string& folder, std::string* output);
+
+// The absolute form of a system path, or nullopt when it names nothing.
+std::optional<std::string> absolute_path(const std::string& system_path);
+
+// True when standard input (0) or standard output (1) is a terminal.
+bool is_terminal(int fd);
+
+// Creates the folder (and its parents) when missing. Returns false on failure.
+bool make_folder(const std::string& system_path);
+
 // The local console: the controlling terminal, never standard output.
 // console_open returns false when there is none; the other calls then do
 // nothing.

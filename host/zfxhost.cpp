@@ -1,0 +1,106 @@
+// zfxhost: a stand-in for the BBS host, to try a ZFX setup before going on
+// air. It reads the user's lines, starts ZFX once per line as the TstHost
+// host or the FBB BBS would, shows what ZFX prints and acts on its exit
+// status; "yd NAME" delivers the file from the host's file folder into an
+// inbox folder.
+//
+// Exit status: 0 the user left (B or end of input); 2 wrong call.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "host_session.h"
+#include "platform/cp437.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: zfxhost --zfx PROGRAM --call CALLSIGN [options]\n"
+    "  --zfx PROGRAM     the ZFX program to run (zfx-tsthost or zfx-fbb)\n"
+    "  --host LAYOUT     tsthost (default) or fbb: the arguments passed and the\n"
+    "                    status that hands the host a command (2 or 3)\n"
+    "  --call CALLSIGN   the connected user's callsign\n"
+    "  --workdir DIR     ZFX's working directory, holding ZFX.CFG (default .)\n"
+    "  --files DIR       the host's file folder that yd fetches from (default: workdir)\n"
+    "  --inbox DIR       where fetched files are delivered (default: workdir/inbox)\n"
+    "  --flags N         FBB layout: the user's flag mask (default 3584)\n"
+    "  --record N        FBB layout: the user's record number (default 1)\n"
+    "  --help            this text\n"
+    "Lines are read from standard input: ZFX <archive> <file or pattern>, ZFX K, B.\n";
+
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "zfxhost: %s\n%s", what.c_str(), kUsage);
+  return 2;
+}
+
+void write_out(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostOptions options;
+  options.workdir = ".";
+  std::string files, inbox;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::string value;
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return usage_error(arg + ": a value is missing");
+    }
+    if (arg == "--zfx") options.zfx = value;
+    else if (arg == "--call") options.callsign = value;
+    else if (arg == "--workdir") options.workdir = value;
+    else if (arg == "--files") files = value;
+    else if (arg == "--inbox") inbox = value;
+    else if (arg == "--flags") options.flags = std::atoi(value.c_str());
+    else if (arg == "--record") options.record = std::atoi(value.c_str());
+    else if (arg == "--host" && (value == "tsthost" || value == "fbb"))
+      options.layout = value == "fbb" ? Layout::kFbb : Layout::kTstHost;
+    else return usage_error("unknown option or value: " + arg + " " + value);
+  }
+  if (options.zfx.empty() || options.callsign.empty())
+    return usage_error("--zfx and --call are required");
+  // ZFX runs in its working directory: its path must not depend on ours.
+  auto program = platform::absolute_path(options.zfx);
+  if (!program) return usage_error(options.zfx + ": no such program");
+  options.zfx = *program;
+  options.files = files.empty() ? options.workdir : files;
+  options.inbox = inbox.empty() ? options.workdir + "/inbox" : inbox;
+
+  const bool terminal_out = platform::is_terminal(1);
+  const bool echo_lines = !platform::is_terminal(0);
+  HostSession session(
+      options, write_out,
+      // A terminal shows code page 437 as UTF-8; a file or pipe gets ZFX's
+      // bytes as they are, CR LF included.
+      [terminal_out](const std::string& bytes) {
+        write_out(terminal_out ? cp437_text_to_utf8(bytes) : bytes);
+      });
+  std::string line;
+  for (;;) {
+    write_out(session.prompt());
+    if (!std::getline(std::cin, line)) {
+      write_out("\n");  // end of input: close the prompt's line
+      break;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (echo_lines) write_out(line + "\n");  // piped input: show what was typed
+    if (!session.handle_line(line)) break;
+  }
+  return 0;
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Whole dialogues through the stand-in host zfxhost, for both host layouts.
+Usage: zfxhost_test.py BIN_FOLDER (holding zfxhost, zfx-tsthost, zfx-fbb, oldzip)"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+BIN = os.path.abspath(sys.argv[1])
+RESULTS = {}
+
+# A ZFX stand-in: records its arguments, exits with the next status listed.
+FAKE_ZFX = r'''#!/usr/bin/env python3
+import json, os, sys
+with open("CALLS.JSON", "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\n")
+statuses = open("STATUSES").read().split()
+n = sum(1 for _ in open("CALLS.JSON"))
+sys.stdout.write("fake %d\r\n" % n)
+sys.exit(int(statuses[n - 1]))
+'''
+
+
+def check(group, condition, what):
+    RESULTS.setdefault(group, True)
+    if not condition:
+        RESULTS[group] = False
+        print("FAIL: %s: %s" % (group, what))
+
+
+def host(layout, program, call, workdir, lines, files=None, inbox=None):
+    command = [os.path.join(BIN, "zfxhost"), "--zfx", program, "--host", layout, "--call", call,
+               "--workdir", workdir, "--files", files or workdir, "--inbox",
+               inbox or os.path.join(workdir, "inbox")]
+    env = dict(os.environ, PATH=BIN + ":/usr/bin:/bin")
+    return subprocess.run(command, input="".join(l + "\n" for l in lines).encode(),
+                          capture_output=True, env=env, timeout=60)
+
+
+def arguments_reach_zfx():
+    with tempfile.TemporaryDirectory() as work:
+        fake = os.path.join(work, "fakezfx")
+        open(fake, "w").write(FAKE_ZFX)
+        os.chmod(fake, 0o755)
+        for layout in ("tsthost", "fbb"):
+            group = "arguments and counter, %s layout" % layout
+            for name in ("CALLS.JSON",):
+                if os.path.exists(os.path.join(work, name)):
+                    os.remove(os.path.join(work, name))
+            open(os.path.join(work, "STATUSES"), "w").write("1 1 1 0 0")
+            r = host(layout, fake, "te1sys", work, [
+                r'ZFX a "two words" x\"y',  # first call
+                'hello "w o"',              # re-prompt: counter 1
+                "f",                        # counter 2
+                "",                         # empty reply: counter 3, then status 0
+                "pg zfx K",                 # a new first call, as typed at the FBB BBS
+            ])
+            calls = [json.loads(l) for l in open(os.path.join(work, "CALLS.JSON"))]
+            if layout == "tsthost":
+                expected = [["te1sys", "0", "a", "two words", 'x"y'],
+                            ["te1sys", "1", "hello", "w o"],
+                            ["te1sys", "2", "f"],
+                            ["te1sys", "3"],
+                            ["te1sys", "0", "K"]]
+            else:
+                head = lambda n: ["TE1SYS-0", str(n), "3584", "1"]
+                expected = [head(0) + ["a", "two words", 'x"y'],
+                            head(1) + ["hello", "w o\r"],
+                            head(2) + ["f\r"],
+                            head(3) + ["\r"],
+                            head(0) + ["K"]]
+            check(group, calls == expected, "calls %r" % calls)
+            check(group, r.returncode == 0 and r.stdout.count(b"fake ") == 5, r.stdout)
+
+
+def dialogue(layout):
+    group = "whole dialogue, %s layout" % layout
+    program = os.path.join(BIN, "zfx-" + layout)
+    with tempfile.TemporaryDirectory() as top:
+        bbs = os.path.join(top, "bbs")
+        yapp = os.path.join(bbs, "YAPP")
+        os.makedirs(os.path.join(bbs, "doc"))
+        os.makedirs(yapp)
+        open(os.path.join(bbs, "ZFX.CFG"), "w").write("YAPP/\nPw7\nTE1SYS\n")
+        docs = {"Readme.txt": b"packet radio " * 200, "NOTE.TXT": b"73 de TE1SYS\r\n"}
+        for name, data in docs.items():
+            open(os.path.join(bbs, "doc", name), "wb").write(data)
+        inbox = os.path.join(top, "inbox")
+        r = host(layout, program, "te1sys", bbs,
+                 ["ZFX prova doc\\*.TXT", "n", "again", "", "ZFX K", "ZFX"], files=yapp, inbox=inbox)
+        out = r.stdout
+        check(group, r.returncode == 0, r.stderr)
+        check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r\n" in out,
+              "create prompt")
+        check(group, out.count(b"Premi ENTER per prelevare il file o F per terminare.\a\r\n") == 2,
+              "two re-prompts")
+        check(group, b"yd PROVA.ZIP\r\n" in out and b"*** YD PROVA.ZIP: " in out, "fetch")
+        fetched = os.path.join(inbox, "PROVA.ZIP")
+        check(group, os.path.exists(fetched), "archive delivered")
+        if os.path.exists(fetched):
+            t = subprocess.run(["unzip", "-P", "Pw7", "-t", fetched], capture_output=True, text=True)
+            check(group, t.returncode == 0 and "Readme.txt" in t.stdout and "NOTE.TXT" in t.stdout,
+                  t.stdout)
+        check(group, b"File YAPP/PROVA.ZIP cancellato.\r\n" in out, "kill message")
+        check(group, not os.path.exists(os.path.join(yapp, "PROVA.ZIP")), "archive removed")
+        check(group, b"Compattazione e prelievo" in out, "back at the host prompt after kill")
+
+        group = "refused create returns to the host prompt, %s layout" % layout
+        r = host(layout, program, "i0abc", bbs, ["ZFX x doc\\*.TXT", "ZFX", "yd nothing.zip"],
+                 files=yapp, inbox=inbox)
+        check(group, b"Comando sconosciuto!\r\n" in r.stdout, r.stdout)
+        after = r.stdout.split(b"Comando sconosciuto!\r\n")[-1]
+        check(group, b"ZFXHOST> ZFX\n" in after and b"Compattazione e prelievo" in after,
+              "the next line is a first call")
+        check(group, b"stand-in host knows" in after, "host help for other words")
+
+    group = "fetch of a missing file"
+    with tempfile.TemporaryDirectory() as work:
+        fake = os.path.join(work, "fakezfx")
+        open(fake, "w").write(FAKE_ZFX.replace('sys.stdout.write("fake %d\\r\\n" % n)',
+                                                'sys.stdout.write("yd GONE.ZIP\\r\\nxx\\r\\n")'))
+        os.chmod(fake, 0o755)
+        open(os.path.join(work, "STATUSES"), "w").write("3")
+        r = host("fbb", fake, "te1sys", work, ["ZFX a b"])
+        check(group, b"*** Error : Filename GONE.ZIP does not exist." in r.stdout, r.stdout)
+        check(group, b"'xx' is not supported" in r.stdout, r.stdout)
+
+
+def main():
+    arguments_reach_zfx()
+    for layout in ("tsthost", "fbb"):
+        dialogue(layout)
+    failed = [g for g, ok in RESULTS.items() if not ok]
+    print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
