@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""ZFX under the real FBB BBS (Debian's fbb package): a throw-away BBS on
+loopback in a network namespace of its own, a scripted telnet client that
+logs in as the sysop, runs the whole dialogue, receives the archive by YAPP
+and opens it with the password; and a caller who is not the sysop.
+Usage: fbb_bbs_test.py BIN_FOLDER (holding zfx-fbb and oldzip)"""
+import io
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+BIN = os.path.abspath(sys.argv[1])
+RESULTS = {}
+TIMINGS = []
+PASSWORD = "Pw7"
+FILES = {"note.txt": b"73 de TE1SYS, packet radio\r\n" * 40, "other.txt": b"second document\r\n"}
+
+
+def check(group, condition, what):
+    RESULTS.setdefault(group, True)
+    if not condition:
+        RESULTS[group] = False
+        print("FAIL: %s: %s" % (group, what))
+    return condition
+
+
+class Telnet:
+    """A bounded-wait line client for the BBS's telnet port."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.buffer = b""
+
+    def _fill(self, deadline):
+        self.sock.settimeout(max(0.01, deadline - time.time()))
+        try:
+            data = self.sock.recv(4096)
+        except socket.timeout:
+            return False
+        if not data:
+            raise EOFError("the BBS closed the connection")
+        self.buffer += data
+        return True
+
+    def until(self, marker, seconds=15):
+        """Everything up to and including the marker; raises on time-out."""
+        deadline = time.time() + seconds
+        while marker not in self.buffer:
+            if time.time() >= deadline or not self._fill(deadline):
+                raise TimeoutError("no %r within %ds; got %r" % (marker, seconds, self.buffer[-300:]))
+        i = self.buffer.index(marker) + len(marker)
+        out, self.buffer = self.buffer[:i], self.buffer[i:]
+        return out
+
+    def take(self, n, seconds=15):
+        deadline = time.time() + seconds
+        while len(self.buffer) < n:
+            if time.time() >= deadline or not self._fill(deadline):
+                raise TimeoutError("YAPP: %d bytes expected, got %r" % (n, self.buffer))
+        out, self.buffer = self.buffer[:n], self.buffer[n:]
+        return out
+
+    def line(self, text):
+        self.sock.sendall(text.encode() + b"\r")
+
+    def yapp_receive(self):
+        """Answers a YAPP send (plain, without checksums); returns (name, data)."""
+        ENQ, SOH, STX, ETX, EOT, ACK = 5, 1, 2, 3, 4, 6
+        if self.take(2) != bytes([ENQ, 1]):
+            raise ValueError("YAPP: no send init")
+        self.sock.sendall(bytes([ACK, 1]))
+        kind, length = self.take(2)
+        if kind != SOH:
+            raise ValueError("YAPP: no header")
+        name = self.take(length).split(b"\0")[0].decode()
+        self.sock.sendall(bytes([ACK, 2]))
+        data = b""
+        while True:
+            kind, length = self.take(2)
+            if kind == STX:
+                data += self.take(length or 256)
+            elif kind == ETX:
+                self.sock.sendall(bytes([ACK, 3]))
+            elif kind == EOT:
+                self.sock.sendall(bytes([ACK, 4]))
+                return name, data
+            else:
+                raise ValueError("YAPP: unexpected frame %r" % bytes([kind, length]))
+
+    def close(self):
+        self.sock.close()
+
+
+def timed(label, function):
+    start = time.time()
+    result = function()
+    TIMINGS.append((label, time.time() - start))
+    return result
+
+
+def set_up_bbs(top, port):
+    for folder in ["cfg", "data/wp", "data/log", "data/oldmail", "data/sat", "dos/yapp", "docs",
+                   "pg", "files"] + ["mail/mail%d" % i for i in range(10)] + \
+                  ["bin/mail%d" % i for i in range(10)]:
+        os.makedirs(os.path.join(top, folder), exist_ok=True)
+    shutil.copytree("/etc/ax25/fbb", os.path.join(top, "cfg"), dirs_exist_ok=True)
+    with open(os.path.join(top, "fbb.conf"), "w") as f:
+        f.write("""version = FBB7.0.11
+callsign = TE0BBS.TEST.ITA.EU
+ssid = 1
+qraloc = JN45AA
+city = Test
+name = Test
+sysop = TE1SYS
+data = {t}/data
+config = {t}/cfg
+messages = {t}/mail
+compressed = {t}/bin
+fbbdos = *,*,{t}/dos,*,*,*,*,*
+yapp = {t}/dos/yapp
+docs = {t}/docs
+pg = {t}/pg
+fdir = {t}/pg
+sdir = {t}/pg
+tdir = {t}/pg
+askinfo = NO
+mask = 3584
+security = 0 4 59
+localtime = 0
+logs = OK
+""".format(t=top))
+    # One telnet port (its address field is the TCP port in hex), no AX.25.
+    with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
+        f.write("1 1\n1 9 %X 0\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
+                "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % port)
+    with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
+        f.write("Challenge sentence\n127.0.0.1 +\n")
+    # ZFX as a sysop installs it: the FBB build as pg/zfx, ZFX.CFG beside it
+    # naming the yapp folder, which the BBS's YD serves.
+    shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
+    with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
+        f.write("# ZFX under the FBB BBS\n%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
+    os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
+    for name, data in FILES.items():
+        with open(os.path.join(top, "files", name), "wb") as f:
+            f.write(data)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_dialogues(top, port):
+    group = "sysop dialogue"
+    start = time.time()
+    client = Telnet(port)
+    try:
+        client.until(b"Callsign : ")
+        client.line(".TE1SYS")  # the dot: binary mode, clean for YAPP
+        client.until(b">\r")
+        TIMINGS.append(("login", time.time() - start))
+        client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
+        out = timed("create round trip", lambda: client.until(b"terminare.\r"))
+        check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)
+        client.line("altro")
+        out = timed("re-prompt round trip", lambda: client.until(b"terminare.\a\r"))
+        check(group, b"Premi ENTER per prelevare il file o F per terminare." in out, out)
+        client.line("")
+        out = timed("fetch command round trip", lambda: client.until(b"YAPP protocol.\r"))
+        check(group, b"Ready to send PROVA.ZIP with YAPP protocol." in out, out)
+        name, data = timed("YAPP download", client.yapp_receive)
+        check(group, name == "PROVA.ZIP", name)
+        try:
+            with zipfile.ZipFile(io.BytesIO(data)) as z:
+                got = {n: z.read(n, pwd=PASSWORD.encode()) for n in z.namelist()}
+            check(group, got == FILES, "archive content %r" % sorted(got))
+        except (zipfile.BadZipFile, RuntimeError) as e:
+            check(group, False, "archive: %r" % e)
+        client.until(b">\r")  # the BBS's own prompt after the download
+        client.line("PG ZFX K")
+        out = timed("kill round trip", lambda: client.until(b">\r"))
+        check(group, b"File %s/dos/yapp/PROVA.ZIP cancellato.\r" % top.encode() in out, out)
+        check(group, not os.path.exists(os.path.join(top, "dos", "yapp", "PROVA.ZIP")),
+              "archive still there")
+        log = open(os.path.join(top, "pg", "ZFX.LOG"), "rb").read()
+        check(group, log.startswith(b" TE1SYS-0: ZFX v1.3 \xfe creato: PROVA.ZIP - prelev.: "), log)
+    finally:
+        client.close()
+
+    group = "caller who is not the sysop"
+    client = Telnet(port)
+    try:
+        client.until(b"Callsign : ")
+        client.line(".I0ABC")
+        client.until(b">\r")
+        client.line("PG ZFX X '%s/files/*.txt'" % top)
+        out = client.until(b">\r")
+        check(group, b"Comando sconosciuto!\r" in out, out)
+        check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
+    finally:
+        client.close()
+
+
+def inner():
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    links = subprocess.run(["ip", "-o", "link", "show"], capture_output=True, text=True).stdout
+    check("private network", links.count("\n") == 1 and ": lo:" in links,
+          "the namespace has more than loopback: " + links)
+    top = tempfile.mkdtemp(prefix="zfxbbs", dir="/tmp")  # the BBS cuts paths at 80
+    port = free_port()
+    daemon = None
+    env = dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
+               PATH=BIN + ":/usr/sbin:/usr/bin:/bin")
+    try:
+        set_up_bbs(top, port)
+        # The first start creates the data files and asks about each one.
+        subprocess.run(["xfbbd", "-i", "-n"], cwd=os.path.join(top, "data"), env=env,
+                       input=b"Y\n" * 100000, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        start = time.time()
+        daemon = subprocess.Popen(["xfbbd", "-n"], cwd=os.path.join(top, "data"), env=env,
+                                  stdin=subprocess.DEVNULL, stdout=open(os.path.join(top, "run.log"), "w"),
+                                  stderr=subprocess.STDOUT, start_new_session=True)
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if time.time() - start > 20 or daemon.poll() is not None:
+                    raise RuntimeError("the BBS did not come up: " +
+                                       open(os.path.join(top, "run.log")).read()[-500:])
+                time.sleep(0.1)
+        TIMINGS.append(("BBS start", time.time() - start))
+        listening = subprocess.run(["ss", "-Htln"], capture_output=True, text=True).stdout.split("\n")
+        check("private network", [l for l in listening if l.strip()] and
+              all(":%d " % port in l for l in listening if l.strip()),
+              "listening sockets: %r" % listening)
+        run_dialogues(top, port)
+    except (OSError, EOFError, TimeoutError, ValueError, RuntimeError,
+            subprocess.TimeoutExpired) as e:
+        check("run", False, repr(e))
+    finally:
+        if daemon and daemon.poll() is None:
+            daemon.send_signal(signal.SIGTERM)
+            try:
+                daemon.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait(timeout=5)
+        shutil.rmtree(top, ignore_errors=True)
+    for label, seconds in TIMINGS:
+        print("timing: %-26s %.3f s" % (label, seconds))
+    failed = [g for g, ok in RESULTS.items() if not ok]
+    print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
+    return 1 if failed else 0
+
+
+def main():
+    if os.environ.get("ZFX_IN_NETNS") == "1":
+        return inner()
+    if not shutil.which("xfbbd", path="/usr/sbin:/usr/bin"):
+        print("FAIL: the fbb package is not installed (scripts/test installs it)")
+        return 1
+    # The BBS listens on every address of its network: give it one that has
+    # only loopback.
+    env = dict(os.environ, ZFX_IN_NETNS="1")
+    return subprocess.run(["unshare", "--net", sys.executable] + sys.argv, env=env,
+                          timeout=300).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
