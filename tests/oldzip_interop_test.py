@@ -148,6 +148,30 @@ def main():
         check(group, not os.path.exists(os.path.join(top, "TXT.ZIP")), "a second archive beside it")
         readers_agree(group, os.path.join(top, "txt.ZIP"), {"notes.txt": files["notes.txt"]})
 
+        group = "full disk and 4 GiB files fail cleanly"
+        noise = os.path.join(top, "noise.bin")
+        open(noise, "wb").write(random.Random(7).randbytes(200000))
+        small = os.path.join(top, "small.txt")
+        open(small, "wb").write(b"small\r\n")
+        full = os.path.join(top, "full")
+        os.mkdir(full)
+        # A 64 KB file system in a mount namespace of its own: an earlier
+        # archive fits, the new one does not.
+        script = ('mount -t tmpfs -o size=64k tmpfs "$1" && "$2" "$1/A" "$3" -s%s && '
+                  'cp "$1/A.ZIP" "$1/../before.zip" && "$2" "$1/A" "$4" -s%s; echo "status $?"; '
+                  'cmp "$1/A.ZIP" "$1/../before.zip" && echo same; ls -a "$1"') % (PASSWORD, PASSWORD)
+        r = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh", full, OLDZIP, small, noise],
+                           capture_output=True, text=True)
+        check(group, "No space left on device" in r.stdout and "status 1" in r.stdout, r.stdout + r.stderr)
+        check(group, "same" in r.stdout, "earlier archive changed: " + r.stdout)
+        check(group, ".oldzip" not in r.stdout, "temporary file left: " + r.stdout)
+        huge = os.path.join(top, "huge.bin")
+        with open(huge, "wb") as f:
+            f.truncate(4 << 30)  # sparse: takes no disk
+        r = oldzip(top, "HUGE", "huge.bin")
+        check(group, r.returncode == 1 and b"4 GiB or more" in r.stdout, r.stdout)
+        os.remove(huge)
+
         group = "killed run leaves no partial archive; password not in the process list"
         huge = os.path.join(top, "huge")
         os.mkdir(huge)
