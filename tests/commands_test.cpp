@@ -234,6 +234,19 @@ TEST_P(CommandTest, KillWhenTheArchiveIsAlreadyGone) {
   EXPECT_FALSE(dir_.exists("ZFX.TMP"));
 }
 
+TEST_P(CommandTest, KillDeletesTheRecordItRead) {
+  // Two files that DOS would take for one: the record read is the one removed.
+  dir_.write("ZFX.TMP", "PROVA.ZIP");
+  dir_.write("zfx.tmp", "OTHER.ZIP");
+  dir_.write("ARC/PROVA.ZIP", "archive");
+  dir_.write("ARC/OTHER.ZIP", "archive");
+  EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+  EXPECT_TRUE(dir_.exists("zfx.tmp"));
+  EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/OTHER.ZIP cancellato.\r\n");
+  EXPECT_FALSE(dir_.exists("zfx.tmp"));
+}
+
 TEST_P(CommandTest, KillRefusals) {
   struct Case {
     const char* caller;

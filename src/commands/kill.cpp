@@ -15,7 +15,7 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
   if (record.state != RecordState::kValid) {
     // Nothing is deleted on the strength of a name that was not read; a bad
     // record itself is cleared so that the next dialogue starts clean.
-    if (record.state == RecordState::kInvalid) platform::delete_file("zfx.tmp");
+    if (record.state == RecordState::kInvalid) platform::delete_file(kPendingRecordName);
     print("Nessun file da cancellare!\n");
     return STATUS_DONE;
   }
@@ -26,6 +26,8 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
   }
   if (platform::delete_file(archive_file)) print("File " + archive_file + " cancellato.\n");
   platform::delete_file(record.archive_name);
-  platform::delete_file("zfx.tmp");
+  // Deleted by the name it was read by: where two files differ only in
+  // letter case, the one that named the archive goes.
+  platform::delete_file(kPendingRecordName);
   return STATUS_DONE;
 }

@@ -8,8 +8,8 @@
 
 #include "variants/build_variant.h"
 
-// The record is opened under this name and deleted as "zfx.tmp": names do
-// not depend on letter case.
+// The record's name; any spelling of it in another letter case names it
+// too, as on DOS.
 constexpr const char* kPendingRecordName = "ZFX.TMP";
 constexpr size_t kMaxArchiveName = 79;
 
