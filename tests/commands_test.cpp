@@ -18,14 +18,6 @@ std::string prompt(const std::string& name) {
   return "Premi ENTER per prelevare il file: '" + name + "' o F per terminare.\r\n";
 }
 
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 class CommandTest : public ::testing::TestWithParam<const Build*> {
  protected:

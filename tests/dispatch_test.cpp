@@ -21,14 +21,6 @@ std::string missing_name(const BuildVariant& v) {
   return std::string(v.id_line) + v.missing_name_line + "esempio ZFX PROVA D:\\COMUNICA\\*.DOC\n\n";
 }
 
-std::string crlf(std::string text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 const char kReprompt[] = "Premi ENTER per prelevare il file o F per terminare.\a\n";
 

@@ -104,3 +104,12 @@ std::string write_fake_archiver(const ScratchDir& dir) {
   dir.write("bin/OLDZIP", program.str(), 0755);
   return dir.file("bin");
 }
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}

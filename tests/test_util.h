@@ -53,6 +53,9 @@ std::vector<std::string> host_args(const Build& build, const std::string& caller
                                    const std::string& counter,
                                    const std::vector<std::string>& words);
 
+// The text with every line end as CR LF, as ZFX writes its messages.
+std::string crlf(const std::string& text);
+
 // Puts the OLDZIP stand-in (tests/fake_oldzip.cpp) into folder/bin and
 // returns that folder, to be put first on PATH.
 std::string write_fake_archiver(const ScratchDir& dir);

@@ -126,6 +126,24 @@ bool write_to(const std::string& path, int flags, std::string_view bytes) {
   return ok;
 }
 
+// The argv of a child as posix_spawn takes it: pointers into the strings.
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+RunResult wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {RunResult::kNotStarted, 0};
+  }
+  if (WIFSIGNALED(status)) return {RunResult::kKilled, WTERMSIG(status)};
+  return {RunResult::kExited, WEXITSTATUS(status)};
+}
+
 }  // namespace
 
 bool write_stdout(std::string_view bytes) { return write_all(1, bytes); }
@@ -248,18 +266,11 @@ std::optional<std::string> find_program(std::string_view name) {
 
 RunResult run_program(const std::string& path,
                       const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = argv_pointers(argv);
   pid_t pid;
   if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0)
     return {RunResult::kNotStarted, 0};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {RunResult::kNotStarted, 0};
-  }
-  if (WIFSIGNALED(status)) return {RunResult::kKilled, WTERMSIG(status)};
-  return {RunResult::kExited, WEXITSTATUS(status)};
+  return wait_for(pid);
 }
 
 }  // namespace platform
@@ -405,9 +416,7 @@ RunResult run_captured(const std::string& path, const std::vector<std::string>& 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = argv_pointers(argv);
   pid_t pid;
   int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -425,12 +434,7 @@ RunResult run_captured(const std::string& path, const std::vector<std::string>& 
     output->append(buffer, static_cast<size_t>(n));
   }
   ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {RunResult::kNotStarted, 0};
-  }
-  if (WIFSIGNALED(status)) return {RunResult::kKilled, WTERMSIG(status)};
-  return {RunResult::kExited, WEXITSTATUS(status)};
+  return wait_for(pid);
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
