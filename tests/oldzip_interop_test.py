@@ -93,9 +93,15 @@ def main():
         txt = {k: v for k, v in files.items() if k.lower().endswith((".txt", ".doc"))}
 
         group = "wildcard over mixed-case names"
+        os.utime(os.path.join(src, "notes.txt"), (1700000000, 1700000000))
         r = oldzip(top, "OUT", "FILES\\*.*")
         check(group, r.returncode == 0, "exit status %d: %s %s" % (r.returncode, r.stdout, r.stderr))
         readers_agree(group, os.path.join(top, "OUT.ZIP"), files)
+        with zipfile.ZipFile(os.path.join(top, "OUT.ZIP")) as z:
+            stamp = time.localtime(1700000000)
+            check(group, z.getinfo("notes.txt").date_time ==
+                  (stamp.tm_year, stamp.tm_mon, stamp.tm_mday, stamp.tm_hour, stamp.tm_min,
+                   stamp.tm_sec // 2 * 2), "modification time %r" % (z.getinfo("notes.txt").date_time,))
 
         group = "upper-case pattern, lower-case names, empty and incompressible files"
         r = oldzip(top, "txt", "files/*.TXT")

@@ -127,8 +127,23 @@ def dialogue(layout):
         check(group, b"'xx' is not supported" in r.stdout, r.stdout)
 
 
+def failed_runs_are_reported():
+    group = "ZFX that cannot start or is killed"
+    with tempfile.TemporaryDirectory() as work:
+        broken = os.path.join(work, "notaprogram")
+        open(broken, "w").write("plain text\n")
+        r = host("tsthost", broken, "te1sys", work, ["ZFX", "ZFX"])
+        check(group, r.stdout.count(b"could not be started") == 2 and r.returncode == 0, r.stdout)
+        killed = os.path.join(work, "killed")
+        open(killed, "w").write("#!/bin/sh\nkill -9 $$\n")
+        os.chmod(killed, 0o755)
+        r = host("fbb", killed, "te1sys", work, ["ZFX a b", "ZFX"])
+        check(group, r.stdout.count(b"killed by signal 9") == 2, r.stdout)
+
+
 def main():
     arguments_reach_zfx()
+    failed_runs_are_reported()
     for layout in ("tsthost", "fbb"):
         dialogue(layout)
     failed = [g for g, ok in RESULTS.items() if not ok]
