@@ -21,8 +21,8 @@ def check(condition, what):
 
 
 def parse_cells(escaped):
-    """Rows of (character, foreground) from capture-pane -e output."""
-    rows, fg = [], None  # the colour carries on from one row to the next
+    """Rows of (character, foreground, background) from capture-pane -e output."""
+    rows, fg, bg = [], None, None  # colours carry on from one row to the next
     for line in escaped.split("\n"):
         cells = []
         for token in re.split(r"(\x1b\[[0-9;]*m)", line):
@@ -31,16 +31,25 @@ def parse_cells(escaped):
                 i = 0
                 while i < len(params):
                     p = params[i]
-                    if p in (0, 39):
+                    if p == 0:
+                        fg = bg = None
+                    elif p == 39:
                         fg = None
+                    elif p == 49:
+                        bg = None
                     elif 30 <= p <= 37 or 90 <= p <= 97:
                         fg = p
-                    elif p == 38:
+                    elif 40 <= p <= 47 or 100 <= p <= 107:
+                        bg = p
+                    elif p in (38, 48):
                         i += 2 if params[i + 1] == 5 else 4
-                        fg = None
+                        if p == 38:
+                            fg = None
+                        else:
+                            bg = None
                     i += 1
             else:
-                cells.extend((ch, fg) for ch in token)
+                cells.extend((ch, fg, bg) for ch in token)
         rows.append(cells)
     return rows
 
@@ -57,10 +66,10 @@ def colours(rows, row, first, last):
             if cells[c - 1][0] != " "}
 
 
-def run_in_tmux(program, args, folder):
+def run_in_tmux(program, args, folder, before=""):
     session = "zfxbanner%d" % os.getpid()
-    command = "cd %s && env LANG=C.UTF-8 %s %s > out.txt; echo $? > status.txt; sleep 30" % (
-        folder, program, " ".join(args))
+    command = "cd %s && %s env LANG=C.UTF-8 %s %s > out.txt; echo $? > status.txt; sleep 30" % (
+        folder, before, program, " ".join(args))
     subprocess.run(["tmux", "-f", "/dev/null", "new-session", "-d", "-s", session,
                     "-x", "80", "-y", "25", command], check=True)
     try:
@@ -136,6 +145,13 @@ def main(programs):
                     check(f.read().strip() == "0", label + ": exit status 0")
                 check(os.path.getsize(os.path.join(folder, "out.txt")) == 0,
                       label + ": redirected standard output stays empty")
+            with tempfile.TemporaryDirectory() as folder:
+                # A blue background at start stays under the whole banner,
+                # the cleared cells included.
+                plain, escaped, cursor = run_in_tmux(program, args, folder, "printf '\\033[44m';")
+                rows = parse_cells(escaped)
+                backgrounds = {cell[2] for row in rows[:14] for cell in row[:80]}
+                check(backgrounds == {44}, label + ": blue background kept (%s)" % backgrounds)
             with tempfile.TemporaryDirectory() as folder:
                 done = subprocess.run(["setsid", "-w", program] + args, cwd=folder,
                                       stdin=subprocess.DEVNULL, capture_output=True)
