@@ -73,11 +73,18 @@ def run_in_tmux(program, args, folder, before=""):
     subprocess.run(["tmux", "-f", "/dev/null", "new-session", "-d", "-s", session,
                     "-x", "80", "-y", "25", command], check=True)
     try:
-        for _ in range(100):
-            if os.path.exists(os.path.join(folder, "status.txt")):
+        # Bounded waits: for the run to end, then for the screen to show it.
+        deadline = time.time() + 10
+        while not os.path.exists(os.path.join(folder, "status.txt")) and time.time() < deadline:
+            time.sleep(0.05)
+        deadline = time.time() + 3
+        while True:
+            plain = subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+                                   capture_output=True, text=True, check=True).stdout
+            if "scrivetemi!" in plain or time.time() > deadline:
                 break
             time.sleep(0.05)
-        time.sleep(0.2)
+        time.sleep(0.1)
         plain = subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
                                capture_output=True, text=True, check=True).stdout
         escaped = subprocess.run(["tmux", "capture-pane", "-p", "-e", "-t", session],
