@@ -66,11 +66,19 @@ def colours(rows, row, first, last):
             if cells[c - 1][0] != " "}
 
 
+RUNS = [0]
+
+
 def run_in_tmux(program, args, folder, before=""):
-    session = "zfxbanner%d" % os.getpid()
+    # A tmux server of its own for every run: one that is just exiting after
+    # the last run's session cannot take the next.
+    RUNS[0] += 1
+    server = "zfxbanner%d_%d" % (os.getpid(), RUNS[0])
+    tmux = ["tmux", "-L", server, "-f", "/dev/null"]
+    session = "banner"
     command = "cd %s && %s env LANG=C.UTF-8 %s %s > out.txt; echo $? > status.txt; sleep 30" % (
         folder, before, program, " ".join(args))
-    subprocess.run(["tmux", "-f", "/dev/null", "new-session", "-d", "-s", session,
+    subprocess.run(tmux + ["new-session", "-d", "-s", session,
                     "-x", "80", "-y", "25", command], check=True)
     try:
         # Bounded waits: for the run to end, then for the screen to show it.
@@ -79,21 +87,21 @@ def run_in_tmux(program, args, folder, before=""):
             time.sleep(0.05)
         deadline = time.time() + 3
         while True:
-            plain = subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+            plain = subprocess.run(tmux + ["capture-pane", "-p", "-t", session],
                                    capture_output=True, text=True, check=True).stdout
             if "scrivetemi!" in plain or time.time() > deadline:
                 break
             time.sleep(0.05)
         time.sleep(0.1)
-        plain = subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+        plain = subprocess.run(tmux + ["capture-pane", "-p", "-t", session],
                                capture_output=True, text=True, check=True).stdout
-        escaped = subprocess.run(["tmux", "capture-pane", "-p", "-e", "-t", session],
+        escaped = subprocess.run(tmux + ["capture-pane", "-p", "-e", "-t", session],
                                  capture_output=True, text=True, check=True).stdout
-        cursor = subprocess.run(["tmux", "display", "-p", "-t", session,
+        cursor = subprocess.run(tmux + ["display", "-p", "-t", session,
                                  "#{cursor_x} #{cursor_y}"],
                                 capture_output=True, text=True, check=True).stdout.split()
     finally:
-        subprocess.run(["tmux", "kill-session", "-t", session], capture_output=True)
+        subprocess.run(tmux + ["kill-server"], capture_output=True)
     return plain, escaped, [int(c) for c in cursor]
 
 
