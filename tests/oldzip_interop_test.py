@@ -186,9 +186,14 @@ def main():
         before = open(os.path.join(top, "BIG.ZIP"), "rb").read()
         p = subprocess.Popen([OLDZIP, "BIG", "HUGE/*.TXT", "-sS3cr3t"], cwd=top,
                              stdout=subprocess.DEVNULL)
-        time.sleep(0.3)
-        cmdline = open("/proc/%d/cmdline" % p.pid, "rb").read()
+        deadline = time.time() + 5  # the process may take a moment to start under load
+        while True:
+            cmdline = open("/proc/%d/cmdline" % p.pid, "rb").read()
+            if (b"HUGE/*.TXT" in cmdline and b"S3cr3t" not in cmdline) or time.time() > deadline:
+                break
+            time.sleep(0.02)
         check(group, b"S3cr3t" not in cmdline and b"HUGE/*.TXT" in cmdline, repr(cmdline))
+        time.sleep(0.2)  # into the packing
         p.send_signal(signal.SIGTERM)
         p.wait()
         check(group, p.returncode != 0, "still exited 0")
