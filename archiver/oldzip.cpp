@@ -206,6 +206,75 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
   return true;
 }
 
+// Writes one entry: its local header, then its data deflated part by part
+// as the pipeline delivers them, or stored when that is not smaller; then
+// the header again with the sizes. On failure *error says why, or is empty
+// when the archive file failed (out->error()).
+bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t first, size_t end,
+                 const std::string& password, PartPipeline* pipeline, platform::AtomicFile* out,
+                 ZipEntry* entry, std::string* error) {
+  entry->name = file.found.name;
+  dos_date_time(file.modified, &entry->dos_date, &entry->dos_time);
+  entry->crc = file.crc;
+  entry->uncompressed_size = static_cast<uint32_t>(file.size);
+  entry->local_header_offset = static_cast<uint32_t>(out->position());
+  if (!out->write(local_header(*entry))) return false;
+  const uint64_t data_start = out->position();
+
+  ZipCrypto crypto(password);
+  if (!out->write(crypto.encryption_header(file.crc, random_bytes(11)))) return false;
+  BitJoiner joiner;
+  uint32_t crc = 0;
+  std::string buffer;
+  for (size_t j = first; j < end; ++j) {
+    JobResult result = pipeline->take(j);
+    if (!result.ok) {
+      *error = result.error;
+      return false;
+    }
+    crc = static_cast<uint32_t>(crc32_combine(crc, result.crc, static_cast<z_off_t>(jobs[j].length)));
+    joiner.append(result.bits);
+    buffer.clear();
+    joiner.take_whole_bytes(&buffer);
+    crypto.encrypt(&buffer);
+    if (!out->write(buffer)) return false;
+  }
+  buffer = joiner.finish();
+  crypto.encrypt(&buffer);
+  if (!out->write(buffer)) return false;
+  if (crc != file.crc) {
+    *error = file.found.path + ": changed while being packed";
+    return false;
+  }
+
+  uint64_t data_size = out->position() - data_start - kEncryptionHeaderSize;
+  entry->method = kMethodDeflated;
+  if (data_size >= file.size) {
+    if (!out->truncate_to(data_start) || !write_stored(file, password, out, error)) return false;
+    entry->method = kMethodStored;
+    data_size = file.size;
+  }
+  entry->compressed_size = static_cast<uint32_t>(data_size + kEncryptionHeaderSize);
+  return out->write_at(entry->local_header_offset, local_header(*entry));
+}
+
+// The line that tells the sysop what went in.
+std::string entry_line(const ZipEntry& entry) {
+  const uint64_t data = entry.compressed_size - kEncryptionHeaderSize;
+  char line[160];
+  if (entry.method == kMethodStored) {
+    std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)", printable(entry.name).c_str(),
+                  static_cast<unsigned long long>(entry.uncompressed_size));
+  } else {
+    std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, deflated %d%%)",
+                  printable(entry.name).c_str(),
+                  static_cast<unsigned long long>(entry.uncompressed_size),
+                  static_cast<unsigned long long>(data),
+                  static_cast<int>(100 - (100 * data) / std::max<uint64_t>(1, entry.uncompressed_size)));
+  }
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,63 +337,14 @@ int main(int argc, char** argv) {
   if (!out.open(*archive_path)) return fail(archive_name + ": " + out.error());
   PartPipeline pipeline(files, jobs, encoder, threads, part);
   std::vector<ZipEntry> entries;
-  uint64_t bytes_out_data = 0;
   for (size_t f = 0; f < files.size(); ++f) {
-    const InputFile& file = files[f];
-    ZipEntry entry;
-    entry.name = file.found.name;
-    dos_date_time(file.modified, &entry.dos_date, &entry.dos_time);
-    entry.crc = file.crc;
-    entry.uncompressed_size = static_cast<uint32_t>(file.size);
     if (out.position() > 0xFFFFFFFFull) return fail(archive_name + ": archive would pass 4 GiB");
-    entry.local_header_offset = static_cast<uint32_t>(out.position());
-    if (!out.write(local_header(entry))) return fail(archive_name + ": " + out.error());
-    const uint64_t data_start = out.position();
-
-    ZipCrypto crypto(password);
-    if (!out.write(crypto.encryption_header(file.crc, random_bytes(11))))
-      return fail(archive_name + ": " + out.error());
-    BitJoiner joiner;
-    uint32_t crc = 0;
-    std::string buffer;
-    for (size_t j = first_job[f]; j < first_job[f + 1]; ++j) {
-      JobResult result = pipeline.take(j);
-      if (!result.ok) return fail(result.error);
-      crc = static_cast<uint32_t>(crc32_combine(crc, result.crc, static_cast<z_off_t>(jobs[j].length)));
-      joiner.append(result.bits);
-      buffer.clear();
-      joiner.take_whole_bytes(&buffer);
-      crypto.encrypt(&buffer);
-      if (!out.write(buffer)) return fail(archive_name + ": " + out.error());
-    }
-    buffer = joiner.finish();
-    crypto.encrypt(&buffer);
-    if (!out.write(buffer)) return fail(archive_name + ": " + out.error());
-    if (crc != file.crc) return fail(file.found.path + ": changed while being packed");
-
-    uint64_t data_size = out.position() - data_start - kEncryptionHeaderSize;
-    if (data_size >= file.size) {
-      std::string error;
-      if (!out.truncate_to(data_start) || !write_stored(file, password, &out, &error))
-        return fail(error.empty() ? archive_name + ": " + out.error() : error);
-      entry.method = kMethodStored;
-      data_size = file.size;
-    }
-    entry.compressed_size = static_cast<uint32_t>(data_size + kEncryptionHeaderSize);
-    if (!out.write_at(entry.local_header_offset, local_header(entry)))
-      return fail(archive_name + ": " + out.error());
-    bytes_out_data += data_size;
-    char line[160];
-    if (entry.method == kMethodStored) {
-      std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)",
-                    printable(entry.name).c_str(), static_cast<unsigned long long>(file.size));
-    } else {
-      std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, deflated %d%%)",
-                    printable(entry.name).c_str(), static_cast<unsigned long long>(file.size),
-                    static_cast<unsigned long long>(data_size),
-                    static_cast<int>(100 - (100 * data_size) / std::max<uint64_t>(1, file.size)));
-    }
-    say(line);
+    ZipEntry entry;
+    std::string error;
+    if (!write_entry(files[f], jobs, first_job[f], first_job[f + 1], password, &pipeline, &out,
+                     &entry, &error))
+      return fail(error.empty() ? archive_name + ": " + out.error() : error);
+    say(entry_line(entry));
     entries.push_back(entry);
   }
 
