@@ -64,13 +64,6 @@ TEST(ParseSettings, Cases) {
   for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
 }
 
-class InScratchDir : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(::chdir(dir_.path().c_str()), 0); }
-  void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
-  ScratchDir dir_;
-};
-
 TEST_F(InScratchDir, SettingsFoundWithoutRegardToCase) {
   dir_.write("zfx.cfg", "/arc/\npw\nN0CALL\n");
   Settings s;

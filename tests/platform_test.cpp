@@ -28,12 +28,8 @@ TEST(DosNameMatches, Cases) {
     EXPECT_EQ(dos_name_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
 
-class PlatformTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(::chdir(dir_.path().c_str()), 0); }
-  void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
-  ScratchDir dir_;
-};
+// Runs in a fresh scratch folder as the working directory.
+using PlatformTest = InScratchDir;
 
 TEST_F(PlatformTest, FindsOnlyOrdinaryFilesWithoutRegardToCase) {
   dir_.mkdir("Comunica");

@@ -1,6 +1,9 @@
 // Helpers for tests that run the built programs in scratch folders.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +27,14 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// A test that runs in a fresh scratch folder as its working directory.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::chdir(dir_.path().c_str()), 0); }
+  void TearDown() override { ASSERT_EQ(::chdir("/"), 0); }
+  ScratchDir dir_;
 };
 
 struct RunOutput {
