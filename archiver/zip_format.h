@@ -15,7 +15,6 @@
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 constexpr size_t kEncryptionHeaderSize = 12;
-constexpr size_t kLocalHeaderFixedSize = 30;
 
 struct ZipEntry {
   std::string name;

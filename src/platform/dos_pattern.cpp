@@ -38,7 +38,3 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
   split_at_last_dot(name, &nbase, &next);
   return part_matches(pbase, nbase) && part_matches(pext, next);
 }
-
-bool has_wildcard(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
-}

@@ -10,6 +10,3 @@
 // byte matches without regard to ASCII letter case. So "*.*" fits every name
 // and "*" only names without a dot.
 bool dos_name_matches(std::string_view pattern, std::string_view name);
-
-// True when the text holds "*" or "?".
-bool has_wildcard(std::string_view text);
