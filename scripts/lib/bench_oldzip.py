@@ -1,4 +1,16 @@
-"""Runs the oldzip benchmark: see scripts/bench-oldzip."""
+"""Runs the oldzip benchmark: see scripts/bench-oldzip.
+
+Usage: bench_oldzip.py OLDZIP [--sets mixed,large] [--cores all,2] [--runs N]
+                       [--large-runs N] [--no-zopfli]
+
+For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
+deflate interleaved (so that load on the machine hits all alike) and prints
+medians of the archive bytes, wall seconds and peak memory, with ratios to
+zip -9 and to 7-Zip. Per-file zopfli (15 iterations, as many files at once as
+there are cores) is run once per set: its bytes are exact, its wall time a
+single figure. The mixed set also gets a per-file table."""
+import argparse
+import concurrent.futures
 import glob
 import os
 import shutil
@@ -6,10 +18,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
+import zipfile
 
-OLDZIP = sys.argv[1]
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 PASSWORD = "Pw7"
+TWO_CORES = ["taskset", "-c", "0,1"]
+SEVEN_ZIP_BEST = ["-tzip", "-mx=9", "-mfb=258", "-mpass=15"]
 
 
 def pick(paths, low, high, target):
@@ -36,6 +50,36 @@ def build_corpus(folder, groups):
     return sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder))
 
 
+def texts():
+    found = glob.glob("/usr/share/common-licenses/*") + glob.glob("/usr/share/doc/*/copyright")
+    found += glob.glob("/usr/share/perl/5.*/pod/*.pod") + glob.glob("/usr/share/perl/5.*/*.pm")
+    return found
+
+
+def mixed_corpus(folder):
+    """A sysop's kind of files: text, Linux programs and libraries, Windows
+    programs and libraries (64 and 32 bit), a PNG and GIFs."""
+    windows = glob.glob("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/*.exe")
+    win32 = glob.glob("/usr/lib/gcc/i686-w64-mingw32/*/*.dll") + glob.glob("/usr/i686-w64-mingw32/lib/*.dll")
+    images = glob.glob("/usr/share/doc/libpng-dev/examples/*.png") + glob.glob("/usr/share/doc/libxslt1-dev/html/*.gif")
+    return build_corpus(folder, [
+        pick(texts(), 5000, 300000, 420000),
+        pick(glob.glob("/usr/bin/*"), 20000, 90000, 300000),
+        pick(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*"), 20000, 90000, 200000),
+        pick(windows, 20000, 90000, 250000),
+        pick(win32, 10000, 150000, 150000),
+        pick(images, 5000, 200000, 60000),
+    ])
+
+
+def large_corpus(folder):
+    libs = glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")
+    return build_corpus(folder, [
+        pick(texts() + glob.glob("/usr/share/perl/5.*/*/*.pm"), 1000, 5000000, 13000000),
+        pick(glob.glob("/usr/bin/*") + libs, 100000, 8000000, 23500000),
+    ])
+
+
 def measure(command, cwd, archive):
     """Wall seconds, peak KB and archive bytes of one run."""
     if os.path.exists(archive):
@@ -47,45 +91,120 @@ def measure(command, cwd, archive):
     return float(wall), int(peak), os.path.getsize(archive)
 
 
-def bench(label, corpus, top):
+def entry_sizes(archive):
+    """Bytes of each entry's data, without the 12-byte encryption header."""
+    with zipfile.ZipFile(archive) as z:
+        return {i.filename: i.compress_size - 12 for i in z.infolist()}
+
+
+def zopfli_file(path, out_dir):
+    out = os.path.join(out_dir, os.path.basename(path) + ".deflate")
+    subprocess.run(["zopfli", "--i15", "--deflate", "-c", path], stdout=open(out, "wb"), check=True)
+    return os.path.basename(path), min(os.path.getsize(out), os.path.getsize(path))
+
+
+def per_file_zopfli(files, top, prefix):
+    """Per-file zopfli, 15 iterations: {name: data bytes}, archive bytes of
+    the same layout as oldzip's, wall seconds."""
+    out_dir = tempfile.mkdtemp(dir=top)
+    workers = len(os.sched_getaffinity(0)) if not prefix else 2
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        sizes = dict(pool.map(lambda p: zopfli_file(p, out_dir), files))
+    wall = time.monotonic() - start
+    shutil.rmtree(out_dir)
+    archive = 22 + sum(30 + 46 + 12 + 2 * len(name) + size for name, size in sizes.items())
+    return sizes, archive, wall
+
+
+def bench(label, corpus, top, prefix, runs, zopfli):
     files = sorted(glob.glob(os.path.join(corpus, "*")))
+    name = os.path.basename(corpus)
     tools = [
-        ("oldzip", [OLDZIP, "OLD", os.path.basename(corpus) + "/*.*", "-s" + PASSWORD], "OLD.ZIP"),
+        ("oldzip", ["oldzip_bin", "OLD", name + "/*.*", "-s" + PASSWORD], "OLD.ZIP"),
         ("zip -9", ["zip", "-q", "-9", "-j", "-P", PASSWORD, "zip9.zip"] + files, "zip9.zip"),
-        ("7z mx=9", ["7z", "a", "-tzip", "-mx=9", "-mem=ZipCrypto", "-p" + PASSWORD, "7z.zip"]
+        ("7z best", ["7z", "a"] + SEVEN_ZIP_BEST + ["-mem=ZipCrypto", "-p" + PASSWORD, "7z.zip"]
          + files, "7z.zip"),
     ]
-    rows = {name: [] for name, _, _ in tools}
-    for _ in range(RUNS):  # interleaved, so that load on the machine hits all alike
-        for name, command, archive in tools:
-            rows[name].append(measure(command, top, os.path.join(top, archive)))
+    rows = {tool: [] for tool, _, _ in tools}
+    for _ in range(runs):
+        for tool, command, archive in tools:
+            command = [OLDZIP if c == "oldzip_bin" else c for c in command]
+            rows[tool].append(measure(prefix + command, top, os.path.join(top, archive)))
     size_in = sum(os.path.getsize(f) for f in files)
-    print("\n%s: %d files, %d bytes; medians of %d runs" % (label, len(files), size_in, RUNS))
-    print("%-10s %12s %9s %10s %10s %9s" % ("tool", "bytes", "x zip -9", "wall s", "x zip -9", "peak MB"))
-    base_size = statistics.median(r[2] for r in rows["zip -9"])
-    base_wall = statistics.median(r[0] for r in rows["zip -9"])
-    for name, _, _ in tools:
-        size = statistics.median(r[2] for r in rows[name])
-        wall = statistics.median(r[0] for r in rows[name])
-        peak = statistics.median(r[1] for r in rows[name]) / 1024
-        print("%-10s %12d %9.4f %10.2f %10.2f %9.1f" % (name, size, size / base_size, wall,
-                                                          wall / max(base_wall, 0.01), peak))
+    cores = "2 cores (taskset -c 0,1)" if prefix else "%d cores" % len(os.sched_getaffinity(0))
+    print("\n%s on %s: %d files, %d bytes; medians of %d interleaved runs; load before: %s"
+          % (label, cores, len(files), size_in, runs, load()))
+    med = {t: [statistics.median(r[i] for r in rows[t]) for i in range(3)] for t in rows}
+    results = [(t, med[t][2], med[t][0], med[t][1] / 1024) for t, _, _ in tools]
+    if zopfli:
+        sizes, archive, wall = zopfli
+        results.append(("zopfli i15", archive, wall, float("nan")))
+    print("%-11s %11s %9s %8s %8s %8s %8s %8s" % ("tool", "bytes", "x zip -9", "x 7z", "wall s",
+                                                  "x zip -9", "x 7z", "peak MB"))
+    for tool, size, wall, peak in results:
+        print("%-11s %11d %9.4f %8.4f %8.2f %8.2f %8.2f %8.1f"
+              % (tool, size, size / med["zip -9"][2], size / med["7z best"][2], wall,
+                 wall / max(med["zip -9"][0], 0.01), wall / max(med["7z best"][0], 0.01), peak))
+    walls = " ".join("%.2f" % r[0] for r in rows["oldzip"])
+    print("oldzip walls: %s; 7z walls: %s" % (walls, " ".join("%.2f" % r[0] for r in rows["7z best"])))
+    spread = {r[2] for r in rows["oldzip"]}
+    if len(spread) != 1:
+        print("NOTE: oldzip archive sizes differ between runs: %s" % sorted(spread))
+    return os.path.join(top, "OLD.ZIP"), os.path.join(top, "7z.zip"), os.path.join(top, "zip9.zip")
+
+
+def per_file_table(archives, zopfli_sizes):
+    old, seven, zip9 = (entry_sizes(a) for a in archives)
+    print("\nper file: data bytes (no headers); zopfli is per-file zopfli --i15")
+    print("%-34s %9s %9s %9s %9s %9s %8s" % ("file", "oldzip", "zopfli", "7z best", "zip -9",
+                                              "old-zopf", "old/zopf"))
+    wins = 0
+    for name in sorted(old):
+        z = zopfli_sizes[name]
+        wins += old[name] <= z
+        print("%-34s %9d %9d %9d %9d %9d %8.4f" % (name[:34], old[name], z, seven[name], zip9[name],
+                                                   old[name] - z, old[name] / max(z, 1)))
+    print("%-34s %9d %9d %9d %9d %9d" % ("total", sum(old.values()), sum(zopfli_sizes.values()),
+                                         sum(seven.values()), sum(zip9.values()),
+                                         sum(old.values()) - sum(zopfli_sizes.values())))
+    print("oldzip at most per-file zopfli on %d of %d files" % (wins, len(old)))
+
+
+def load():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
 def main():
+    global OLDZIP
+    parser = argparse.ArgumentParser()
+    parser.add_argument("oldzip")
+    parser.add_argument("--sets", default="mixed,large")
+    parser.add_argument("--cores", default="all,2")
+    parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "5")))
+    parser.add_argument("--large-runs", type=int, default=3)
+    parser.add_argument("--no-zopfli", action="store_true")
+    args = parser.parse_args()
+    OLDZIP = os.path.abspath(args.oldzip)
+    print("machine: %d cores; load average %s" % (os.cpu_count(), load()))
     with tempfile.TemporaryDirectory() as top:
-        texts = glob.glob("/usr/share/common-licenses/*") + glob.glob("/usr/share/doc/*/copyright")
-        texts += glob.glob("/usr/share/perl/5.*/pod/*.pod") + glob.glob("/usr/share/perl/5.*/*.pm")
-        programs = glob.glob("/usr/bin/*")
-        small = os.path.join(top, "BBS")
-        build_corpus(small, [pick(texts, 5000, 500000, 900000), pick(programs, 5000, 500000, 600000)])
-        bench("BBS-like set", small, top)
-        large = os.path.join(top, "LARGE")
-        libs = glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")
-        build_corpus(large, [pick(texts + glob.glob("/usr/share/perl/5.*/*/*.pm"), 1000, 5000000, 15000000),
-                             pick(programs + libs, 100000, 8000000, 25000000)])
-        bench("larger set", large, top)
-    print("\ncores: %d" % os.cpu_count())
+        for set_name in args.sets.split(","):
+            folder = os.path.join(top, set_name.upper())
+            (mixed_corpus if set_name == "mixed" else large_corpus)(folder)
+            label = "mixed set" if set_name == "mixed" else "larger set"
+            zopfli = None
+            if not args.no_zopfli:
+                files = sorted(glob.glob(os.path.join(folder, "*")))
+                zopfli = per_file_zopfli(files, top, [])
+            for cores in args.cores.split(","):
+                prefix = TWO_CORES if cores == "2" else []
+                runs = args.runs if set_name == "mixed" else args.large_runs
+                archives = bench(label, folder, top, prefix, runs, zopfli if not prefix else
+                                 (zopfli and (zopfli[0], zopfli[1], float("nan"))))
+                if set_name == "mixed" and zopfli and not prefix:
+                    per_file_table(archives, zopfli[0])
+            shutil.rmtree(folder)
+    sys.stdout.flush()
 
 
 main()
