@@ -27,13 +27,6 @@
 
 namespace {
 
-// Above this much input per core the slow encoder would keep the host
-// waiting (about a second): every user of the BBS waits while its external
-// program runs.
-constexpr uint64_t kZopfliLimitPerThread = 512u << 10;
-constexpr size_t kZopfliPart = 32u << 10;
-constexpr size_t kLibdeflatePart = 2u << 20;
-constexpr size_t kDeflateWindow = 32u << 10;
 constexpr size_t kReadBlock = 1u << 20;
 // libdeflate parts are large: this many at once keep peak memory well under
 // 128 MB. zopfli parts are small and may use every core.
@@ -133,7 +126,7 @@ class PartPipeline {
   JobResult run(const Job& job, DeflateWorkspace* workspace) {
     JobResult result;
     const InputFile& file = files_[job.file];
-    const size_t history = encoder_ == Encoder::kZopfli ? std::min<uint64_t>(job.offset, kDeflateWindow) : 0;
+    const size_t history = part_history(encoder_, job.offset);
     std::string data;
     if (!platform::read_range(file.found.path, job.offset - history, history + job.length, &data)) {
       result.error = file.found.path + ": " + std::strerror(errno);
@@ -223,7 +216,7 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
 
   ZipCrypto crypto(password);
   if (!out->write(crypto.encryption_header(file.crc, random_bytes(11)))) return false;
-  BitJoiner joiner;
+  PartJoiner joiner;
   uint32_t crc = 0;
   std::string buffer;
   for (size_t j = first; j < end; ++j) {
@@ -315,10 +308,11 @@ int main(int argc, char** argv) {
     total += file.size;
   }
 
+  // The parts depend on the input alone; the cores only share them out.
+  const PartPlan plan = plan_parts(total);
+  const Encoder encoder = plan.encoder;
+  const size_t part = plan.part_size;
   const unsigned cores = platform::processor_count();
-  const Encoder encoder =
-      total <= kZopfliLimitPerThread * cores ? Encoder::kZopfli : Encoder::kLibdeflate;
-  const size_t part = encoder == Encoder::kZopfli ? kZopfliPart : kLibdeflatePart;
   const unsigned usable = encoder == Encoder::kZopfli ? cores : std::min(cores, kMaxLibdeflateThreads);
   std::vector<Job> jobs;
   std::vector<size_t> first_job(files.size() + 1);

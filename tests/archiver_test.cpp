@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "deflate_parts.h"
@@ -8,18 +10,21 @@
 
 namespace {
 
-std::string inflate_raw(const std::string& stream) {
+// The raw stream inflated by zlib; "<broken stream>" unless it ends exactly
+// where the bytes do (padding of the last byte aside).
+std::string inflate_raw(const std::string& stream, size_t expected_size) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::string out(1 << 22, '\0');
+  std::string out(expected_size + 1, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
   z.avail_in = static_cast<uInt>(stream.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   int ret = inflate(&z, Z_FINISH);
   out.resize(z.total_out);
+  const bool whole = ret == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);
-  return ret == Z_STREAM_END ? out : "<broken stream>";
+  return whole ? out : "<broken stream>";
 }
 
 std::string sample_text(size_t size, unsigned seed) {
@@ -31,27 +36,102 @@ std::string sample_text(size_t size, unsigned seed) {
   return out;
 }
 
+std::string random_data(size_t size, std::mt19937* rng) {
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>((*rng)() & 0xFF);
+  return out;
+}
+
+// Data as zlib deflates it at its default level: what tars of .gz files,
+// .deb packages and self-extractors hold.
+std::string deflated_data(size_t size, std::mt19937* rng) {
+  std::string text = sample_text(size * 3, (*rng)());
+  for (size_t i = 0; i < text.size(); i += 1 + (*rng)() % 64) text[i] = static_cast<char>((*rng)());
+  std::string out(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf length = static_cast<uLongf>(out.size());
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 6);
+  out.resize(std::min<size_t>(length, size));
+  return out;
+}
+
+// An input made of runs of text, random bytes, zeros and deflated data, as
+// real files mix them (a program with an archive appended, a tar of
+// documents and compressed members).
+std::string mixed_input(std::mt19937* rng, size_t max_size) {
+  std::string out;
+  const size_t size = (*rng)() % max_size;
+  while (out.size() < size) {
+    size_t run = 1 + (*rng)() % ((*rng)() % 4 == 0 ? 40000 : 2000);
+    switch ((*rng)() % 4) {
+      case 0: out += sample_text(run, (*rng)()); break;
+      case 1: out += random_data(run, rng); break;
+      case 2: out += std::string(run, '\0'); break;
+      default: out += deflated_data(run, rng); break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 // Parts compressed apart must join into one stream that inflates to the
 // whole input, for both encoders and at odd bit boundaries.
 TEST(DeflateParts, PartsJoinIntoOneStream) {
   const std::string input = sample_text(300000, 1);
   for (Encoder encoder : {Encoder::kZopfli, Encoder::kLibdeflate}) {
-    DeflateWorkspace workspace(encoder, 1);
-    BitJoiner joiner;
     std::string stream;
-    const size_t part = 100001;  // parts end at no particular bit
-    for (size_t offset = 0; offset < input.size(); offset += part) {
-      size_t history = encoder == Encoder::kZopfli ? std::min<size_t>(offset, 32768) : 0;
-      size_t length = std::min(part, input.size() - offset);
-      DeflateBits bits;
-      ASSERT_TRUE(workspace.compress(std::string_view(input).substr(offset - history, history + length),
-                                     history, offset + length == input.size(), &bits));
-      joiner.append(bits);
-      joiner.take_whole_bytes(&stream);
-    }
-    stream += joiner.finish();
-    EXPECT_EQ(inflate_raw(stream), input);
+    ASSERT_TRUE(deflate_in_parts(input, encoder, 100001, &stream));  // parts end at no particular bit
+    EXPECT_TRUE(inflate_raw(stream, input.size()) == input);
   }
+}
+
+// The property that the joins must hold for any input: random mixes of
+// runs, cut into many small parts (so that stored blocks meet joins at every
+// bit offset), for both encoders, read back by zlib.
+TEST(DeflateParts, AnyMixJoinsIntoAValidStream) {
+  std::mt19937 rng(20260101);
+  const size_t part_sizes[] = {1, 5, 64, 300, 1000, 4096, 20000, 32768};
+  for (int round = 0; round < 60; ++round) {
+    const Encoder encoder = round % 2 ? Encoder::kLibdeflate : Encoder::kZopfli;
+    const size_t part = part_sizes[rng() % std::size(part_sizes)];
+    // Tiny parts make many joins out of little data; zopfli is slow.
+    const size_t max_size = part < 300 ? 3000 : encoder == Encoder::kZopfli ? 100000 : 400000;
+    const std::string input = mixed_input(&rng, max_size) + (round % 5 ? "" : random_data(300, &rng));
+    if (input.empty()) continue;
+    std::string stream;
+    ASSERT_TRUE(deflate_in_parts(input, encoder, part, &stream));
+    ASSERT_TRUE(inflate_raw(stream, input.size()) == input)
+        << "round " << round << ", " << input.size() << " bytes in parts of " << part
+        << (encoder == Encoder::kZopfli ? ", zopfli" : ", libdeflate");
+  }
+}
+
+// The shapes that failed in the field, part sizes as the archiver uses them.
+TEST(DeflateParts, FieldShapesJoin) {
+  std::mt19937 rng(7);
+  const std::string shapes[] = {
+      sample_text(32768, 1) + random_data(300, &rng),
+      sample_text(40000, 2) + deflated_data(50000, &rng) + sample_text(30000, 3),
+      random_data(70000, &rng) + std::string(33000, '\0') + sample_text(100, 4),
+  };
+  for (const std::string& input : shapes) {
+    for (Encoder encoder : {Encoder::kZopfli, Encoder::kLibdeflate}) {
+      for (size_t part : {size_t{32768}, size_t{20000}}) {
+        std::string stream;
+        ASSERT_TRUE(deflate_in_parts(input, encoder, part, &stream));
+        EXPECT_TRUE(inflate_raw(stream, input.size()) == input) << input.size() << " " << part;
+      }
+    }
+  }
+}
+
+// The plan depends on the input's size only.
+TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
+  EXPECT_EQ(plan_parts(1500000).encoder, Encoder::kZopfli);
+  EXPECT_EQ(plan_parts(100000000).encoder, Encoder::kLibdeflate);
+  EXPECT_EQ(part_history(Encoder::kLibdeflate, 1 << 20), 0u);
+  EXPECT_EQ(part_history(Encoder::kZopfli, 100), 100u);
+  EXPECT_EQ(part_history(Encoder::kZopfli, 1 << 20), 32768u);
 }
 
 TEST(DeflateParts, LocateLastBlockRejectsATruncatedStream) {
@@ -65,10 +145,10 @@ TEST(DeflateParts, LocateLastBlockRejectsATruncatedStream) {
   EXPECT_FALSE(locate_last_block(std::string_view(bits.bytes).substr(0, bits.bytes.size() / 2), &last, &end));
 }
 
-TEST(BitJoiner, KeepsEveryBitInOrder) {
+TEST(PartJoiner, KeepsEveryBitInOrder) {
   std::mt19937 rng(3);
   std::vector<int> expected;
-  BitJoiner joiner;
+  PartJoiner joiner;
   std::string joined;
   for (int part = 0; part < 50; ++part) {
     DeflateBits bits;
@@ -80,7 +160,7 @@ TEST(BitJoiner, KeepsEveryBitInOrder) {
       if (bit) bits.bytes[i / 8] = static_cast<char>(bits.bytes[i / 8] | (1 << (i % 8)));
     }
     if (bits.bits % 8) bits.bytes.back() = static_cast<char>(bits.bytes.back() | 0x80);  // junk past the end
-    joiner.append(bits);
+    joiner.append_bits(bits);
     joiner.take_whole_bytes(&joined);
   }
   joined += joiner.finish();
