@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
+
+#include "deflate_blocks.h"
 
 extern "C" {
 #include <zopfli/symbols.h>
@@ -13,29 +14,13 @@ namespace {
 
 constexpr int kLitLenSymbols = 286;
 constexpr int kSymbols = kLitLenSymbols + 30;
-constexpr int kEndOfBlock = 256;
 constexpr size_t kCheckpointEvery = 64;
 // zopfli parses a block of fewer than 1000 symbols a second time, to try the
 // fixed code: tiny blocks cost far more time than they save bytes.
 constexpr size_t kMinBlockSymbols = 300;
 using Counts = std::array<uint32_t, kSymbols>;
 
-// log2 of the counts a part can have, looked up rather than computed.
-class Log2Table {
- public:
-  Log2Table() : values_(1 << 17) {
-    for (size_t i = 1; i < values_.size(); ++i) values_[i] = std::log2(static_cast<double>(i));
-  }
-  double operator()(uint64_t n) const {
-    return n < values_.size() ? values_[n] : std::log2(static_cast<double>(n));
-  }
-
- private:
-  std::vector<double> values_;
-};
-const Log2Table kLog2;
-
-// Symbol counts of any range of the store: the counts before every 512th
+// Symbol counts of any range of the store: the counts before every 64th
 // symbol are kept, the rest counted on demand.
 class RangeCost {
  public:
@@ -47,29 +32,16 @@ class RangeCost {
     }
   }
 
-  // Estimated bits of a block holding the symbols [begin, end).
+  // Bits of a dynamic block holding the symbols [begin, end): its Huffman
+  // codes built from the counts, its header written with every repeat code.
   double bits(size_t begin, size_t end) const {
     Counts a, b;
     counts_before(begin, &a);
     counts_before(end, &b);
-    double total = 70;  // block header and the code-length code, roughly
-    auto code = [&](int first, int last, bool with_end) {
-      uint64_t n = with_end ? 1 : 0;
-      for (int s = first; s < last; ++s) n += b[s] - a[s];
-      const double log_n = kLog2(n);
-      for (int s = first; s < last; ++s) {
-        uint64_t c = b[s] - a[s] + (with_end && s == kEndOfBlock ? 1 : 0);
-        if (!c) continue;
-        double length = std::clamp(log_n - kLog2(c), 1.0, 15.0);
-        total += c * length + 4.5;  // the symbol, and its code length in the header
-      }
-    };
-    code(0, kLitLenSymbols, true);
-    code(kLitLenSymbols, kSymbols, false);
-    for (int s = 265; s < 285; ++s) total += (b[s] - a[s]) * ZopfliGetLengthSymbolExtraBits(s);
-    for (int s = 0; s < 30; ++s)
-      total += (b[kLitLenSymbols + s] - a[kLitLenSymbols + s]) * ZopfliGetDistSymbolExtraBits(s);
-    return total;
+    size_t ll[kLitLenSymbols], d[30];
+    for (int s = 0; s < kLitLenSymbols; ++s) ll[s] = b[s] - a[s];
+    for (int s = 0; s < 30; ++s) d[s] = b[kLitLenSymbols + s] - a[kLitLenSymbols + s];
+    return static_cast<double>(plain_dynamic_block_bits(ll, d));
   }
 
  private:
@@ -95,18 +67,6 @@ class RangeCost {
 size_t best_split(const RangeCost& cost, size_t begin, size_t end, double* best_cost) {
   auto split_cost = [&](size_t i) { return cost.bits(begin, i) + cost.bits(i, end); };
   size_t lo = begin + kMinBlockSymbols, hi = end - kMinBlockSymbols;
-  if (hi - lo < 1024) {
-    size_t best = lo;
-    *best_cost = split_cost(lo);
-    for (size_t i = lo + 1; i < hi; ++i) {
-      double c = split_cost(i);
-      if (c < *best_cost) {
-        *best_cost = c;
-        best = i;
-      }
-    }
-    return best;
-  }
   constexpr int kPoints = 9;
   size_t position = lo;
   double last_best = 1e300;

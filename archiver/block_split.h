@@ -1,8 +1,7 @@
-// Where to end deflate blocks. zopfli's own splitter prices every candidate
-// split by building the real Huffman codes, which costs some twenty times
-// its parse; this one runs the same search (split the block with the most
-// to gain, at the minimum of a narrowing nine-point scan) on an entropy
-// estimate of each side's size, read from running symbol counts.
+// Where to end deflate blocks: split the block with the most to gain, at
+// the minimum of a narrowing nine-point scan, as zopfli's splitter does, but
+// with each side priced from running symbol counts (a Huffman code built
+// from them, one header form) rather than from a full block encoding.
 #pragma once
 
 #include <cstddef>

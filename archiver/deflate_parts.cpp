@@ -6,9 +6,12 @@ extern "C" {
 #include <zopfli/deflate.h>
 #include <zopfli/hash.h>
 #include <zopfli/lz77.h>
+#include <zopfli/squeeze.h>
+#include <zopfli/cache.h>
 }
 
 #include "block_split.h"
+#include "deflate_blocks.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,22 +22,106 @@ namespace {
 
 // As many blocks as zopfli allows itself per part.
 constexpr size_t kMaxBlocksPerPart = 15;
+// Blocks of fewer symbols are parsed for the fixed code as well, as zopfli
+// does.
+constexpr size_t kFixedTrialSymbols = 1000;
 
-// Up to this much input in all, the slow encoder: a BBS-sized set, packed in
-// about a second on a few cores (some three seconds on one). Above it the
-// host would keep every user of the BBS waiting while its external program
-// runs. A fixed size, not one per core: the compressed data must not depend
-// on the machine.
-constexpr uint64_t kZopfliLimit = 2u << 20;
-constexpr size_t kZopfliPart = 32u << 10;
+// How the input is cut and packed depends on its total size alone, never on
+// the number of cores: the compressed data must not depend on the machine.
+// The sizes and times below were measured on a 15-core machine; "2 cores"
+// is the same run under taskset.
+//
+// Up to this much input in all (a BBS-sized set of files), 128 KB parts and
+// 5 of zopfli's iterations: 1.6 MB of mixed files take 0.3 s on 15 cores
+// and 1.2 s on 2, below 7-Zip's best deflate on the same cores.
+constexpr uint64_t kSmallSet = 4u << 20;
+constexpr size_t kSmallSetPart = 128u << 10;
+constexpr int kSmallSetIterations = 5;
+// Up to this much, 64 KB parts (half the memory per thread) and one
+// iteration: 37 MB take 2.7 s on 15 cores, below zip -9's 4 s, and 20 s on
+// 2, below 7-Zip's 27 s. Above it, libdeflate: some ten times quicker.
+constexpr uint64_t kZopfliLimit = 256u << 20;
+constexpr size_t kZopfliPart = 64u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
+
+// Marks the cache entries [begin, end) as not filled in.
+void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    lmc->length[i] = 1;  // with distance 0: not filled in
+    lmc->dist[i] = 0;
+  }
+  std::memset(lmc->sublen + begin * ZOPFLI_CACHE_LENGTH * 3, 0, (end - begin) * ZOPFLI_CACHE_LENGTH * 3);
+}
+
+// Block ends from a greedy parse, then zopfli's optimal parse of each block
+// on its own, all from one cache of the matches at each position; then each
+// block written in its smallest form.
+bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool final,
+                     int iterations, DeflateBits* out) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = iterations;
+  options.blocksplitting = 0;
+  ZopfliBlockState state;
+  ZopfliInitBlockState(&options, history, end, 1, &state);
+  ZopfliLZ77Store greedy;
+  ZopfliInitLZ77Store(in, &greedy);
+  ZopfliHash hash;
+  ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, &hash);
+  ZopfliLZ77Greedy(&state, in, history, end, &greedy, &hash);
+  ZopfliCleanHash(&hash);
+  std::vector<size_t> starts = split_blocks(greedy, kMaxBlocksPerPart);
+  ZopfliCleanLZ77Store(&greedy);
+  starts.insert(starts.begin(), history);
+  starts.push_back(end);
+
+  BitWriter writer;
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    const size_t first = starts[b], last = starts[b + 1];
+    // The block's parse uses the part's cache of matches, which the greedy
+    // parse has partly filled, but none that may reach past the block's
+    // end: those were searched up to the part's end.
+    if (last != end) {
+      forget_cached(state.lmc, last - history - std::min<size_t>(last - first, ZOPFLI_MAX_MATCH),
+                    last - history);
+    }
+    ZopfliLongestMatchCache block_cache = *state.lmc;
+    block_cache.length += first - history;
+    block_cache.dist += first - history;
+    block_cache.sublen += (first - history) * ZOPFLI_CACHE_LENGTH * 3;
+    ZopfliBlockState block_state = state;  // its cache is the part's: never cleaned
+    block_state.lmc = &block_cache;
+    block_state.blockstart = first;
+    block_state.blockend = last;
+    ZopfliLZ77Store block;
+    ZopfliInitLZ77Store(in, &block);
+    ZopfliLZ77Optimal(&block_state, in, first, last, iterations, &block);
+    const bool final_block = final && last == end;
+    if (block.size < kFixedTrialSymbols) {
+      // Small blocks may be smaller in the fixed code: parse them for it too.
+      ZopfliLZ77Store fixed;
+      ZopfliInitLZ77Store(in, &fixed);
+      ZopfliLZ77OptimalFixed(&block_state, in, first, last, &fixed);
+      write_block(block, 0, block.size, &fixed, first, last, final_block, &writer);
+      ZopfliCleanLZ77Store(&fixed);
+    } else {
+      write_block(block, 0, block.size, nullptr, first, last, final_block, &writer);
+    }
+    ZopfliCleanLZ77Store(&block);
+  }
+  ZopfliCleanBlockState(&state);
+  out->bits = writer.size();
+  out->bytes = writer.take();
+  return true;
+}
 
 }  // namespace
 
 PartPlan plan_parts(uint64_t total_input) {
-  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart};
-  return {Encoder::kLibdeflate, kLibdeflatePart};
+  if (total_input <= kSmallSet) return {Encoder::kZopfli, kSmallSetPart, kSmallSetIterations};
+  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart, 1};
+  return {Encoder::kLibdeflate, kLibdeflatePart, 0};
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {
@@ -55,38 +142,7 @@ bool DeflateWorkspace::compress(std::string_view data, size_t history, bool fina
                                 DeflateBits* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   if (encoder_ == Encoder::kZopfli) {
-    // Block ends from a greedy parse, then zopfli's optimal parse of each
-    // block on its own.
-    ZopfliOptions options;
-    ZopfliInitOptions(&options);
-    options.numiterations = zopfli_iterations_;
-    options.blocksplitting = 0;
-    ZopfliBlockState state;
-    ZopfliInitBlockState(&options, history, data.size(), 0, &state);
-    ZopfliLZ77Store store;
-    ZopfliInitLZ77Store(in, &store);
-    ZopfliHash hash;
-    ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, &hash);
-    ZopfliLZ77Greedy(&state, in, history, data.size(), &store, &hash);
-    std::vector<size_t> starts = split_blocks(store, kMaxBlocksPerPart);
-    ZopfliCleanHash(&hash);
-    ZopfliCleanLZ77Store(&store);
-    ZopfliCleanBlockState(&state);
-    starts.insert(starts.begin(), history);
-    starts.push_back(data.size());
-    unsigned char bit_pointer = 0;
-    unsigned char* bytes = nullptr;
-    size_t size = 0;
-    for (size_t b = 0; b + 1 < starts.size(); ++b) {
-      if (starts[b] == starts[b + 1]) continue;
-      bool last = final && b + 2 == starts.size();
-      ZopfliDeflatePart(&options, 2, last ? 1 : 0, in, starts[b], starts[b + 1], &bit_pointer,
-                        &bytes, &size);
-    }
-    out->bytes.assign(reinterpret_cast<char*>(bytes), size);
-    std::free(bytes);
-    out->bits = size * 8 - (bit_pointer ? 8 - bit_pointer : 0);
-    return true;
+    return compress_zopfli(in, history, data.size(), final, zopfli_iterations_, out);
   }
   if (!compressor_) return false;
   const size_t length = data.size() - history;

@@ -27,6 +27,7 @@ enum class Encoder {
 struct PartPlan {
   Encoder encoder;
   size_t part_size;
+  int zopfli_iterations;
 };
 PartPlan plan_parts(uint64_t total_input);
 

@@ -80,8 +80,8 @@ struct JobResult {
 class PartPipeline {
  public:
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, Encoder encoder,
-               unsigned threads, size_t part)
-      : files_(files), jobs_(jobs), encoder_(encoder),
+               int zopfli_iterations, unsigned threads, size_t part)
+      : files_(files), jobs_(jobs), encoder_(encoder), zopfli_iterations_(zopfli_iterations),
         window_(std::max<size_t>(threads + 2, kInFlightBytes / part)), results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
@@ -105,7 +105,7 @@ class PartPipeline {
 
  private:
   void work() {
-    DeflateWorkspace workspace(encoder_);
+    DeflateWorkspace workspace(encoder_, zopfli_iterations_);
     for (;;) {
       size_t index;
       {
@@ -148,6 +148,7 @@ class PartPipeline {
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
   const Encoder encoder_;
+  const int zopfli_iterations_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -329,7 +330,7 @@ int main(int argc, char** argv) {
 
   platform::AtomicFile out;
   if (!out.open(*archive_path)) return fail(archive_name + ": " + out.error());
-  PartPipeline pipeline(files, jobs, encoder, threads, part);
+  PartPipeline pipeline(files, jobs, encoder, plan.zopfli_iterations, threads, part);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return fail(archive_name + ": archive would pass 4 GiB");

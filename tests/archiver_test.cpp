@@ -127,8 +127,22 @@ TEST(DeflateParts, FieldShapesJoin) {
 
 // The plan depends on the input's size only.
 TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
-  EXPECT_EQ(plan_parts(1500000).encoder, Encoder::kZopfli);
-  EXPECT_EQ(plan_parts(100000000).encoder, Encoder::kLibdeflate);
+  struct Case {
+    uint64_t total;
+    Encoder encoder;
+    size_t part;
+    int iterations;
+  };
+  for (const Case& c : {Case{1500000, Encoder::kZopfli, 128 << 10, 5},
+                        Case{4 << 20, Encoder::kZopfli, 128 << 10, 5},
+                        Case{(4 << 20) + 1, Encoder::kZopfli, 64 << 10, 1},
+                        Case{37000000, Encoder::kZopfli, 64 << 10, 1},
+                        Case{300000000, Encoder::kLibdeflate, 2 << 20, 0}}) {
+    const PartPlan plan = plan_parts(c.total);
+    EXPECT_EQ(plan.encoder, c.encoder) << c.total;
+    EXPECT_EQ(plan.part_size, c.part) << c.total;
+    if (c.encoder == Encoder::kZopfli) EXPECT_EQ(plan.zopfli_iterations, c.iterations) << c.total;
+  }
   EXPECT_EQ(part_history(Encoder::kLibdeflate, 1 << 20), 0u);
   EXPECT_EQ(part_history(Encoder::kZopfli, 100), 100u);
   EXPECT_EQ(part_history(Encoder::kZopfli, 1 << 20), 32768u);
