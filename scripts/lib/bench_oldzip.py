@@ -8,6 +8,7 @@ import sys
 import tempfile
 
 OLDZIP = sys.argv[1]
+READBACK = sys.argv[2]
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 PASSWORD = "Pw7"
 
@@ -56,9 +57,12 @@ def bench(label, corpus, top):
          + files, "7z.zip"),
     ]
     rows = {name: [] for name, _, _ in tools}
+    checks = []
     for _ in range(RUNS):  # interleaved, so that load on the machine hits all alike
         for name, command, archive in tools:
             rows[name].append(measure(command, top, os.path.join(top, archive)))
+            if name == "oldzip":
+                checks.append(readback_seconds(os.path.join(top, archive)))
     size_in = sum(os.path.getsize(f) for f in files)
     print("\n%s: %d files, %d bytes; medians of %d runs" % (label, len(files), size_in, RUNS))
     print("%-10s %12s %9s %10s %10s %9s" % ("tool", "bytes", "x zip -9", "wall s", "x zip -9", "peak MB"))
@@ -70,6 +74,46 @@ def bench(label, corpus, top):
         peak = statistics.median(r[1] for r in rows[name]) / 1024
         print("%-10s %12d %9.4f %10.2f %10.2f %9.1f" % (name, size, size / base_size, wall,
                                                           wall / max(base_wall, 0.01), peak))
+    old_wall = statistics.median(r[0] for r in rows["oldzip"])
+    check = statistics.median(checks)
+    print("oldzip's read-back check alone, on one thread: %.3f s = %.1f %% of oldzip's wall time"
+          " (an upper bound: in oldzip it runs beside the compression)"
+          % (check, 100 * check / max(old_wall, 0.001)))
+
+
+def readback_seconds(archive):
+    r = subprocess.run([READBACK, archive, PASSWORD], capture_output=True, text=True, check=True)
+    return float(r.stdout.split()[-1])
+
+
+def hundred_megabytes(top):
+    """Peak memory and wall time for a 100,000,000-byte file (a tar of
+    documents, then a shared library), on all cores, 2 and 1."""
+    folder = os.path.join(top, "HUNDRED")
+    os.mkdir(folder)
+    path = os.path.join(folder, "mix.bin")
+    tar = subprocess.run(["tar", "cf", "-", "--sort=name", "/usr/share/doc"], capture_output=True).stdout
+    libs = sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*"), key=os.path.getsize)
+    with open(path, "wb") as f:
+        f.write(tar[:60_000_000])
+        left = 100_000_000 - f.tell()
+        for lib in reversed(libs):
+            if left <= 0:
+                break
+            data = open(lib, "rb").read()[:left]
+            f.write(data)
+            left -= len(data)
+    size = os.path.getsize(path)
+    print("\n100,000,000-byte input (%d bytes: tar of documents, then shared libraries)" % size)
+    print("%-10s %10s %9s %12s" % ("cores", "wall s", "peak MB", "bytes"))
+    cpus = sorted(os.sched_getaffinity(0))
+    for label, chosen in (("all (%d)" % len(cpus), cpus), ("2", cpus[:2]), ("1", cpus[:1])):
+        command = ["taskset", "-c", ",".join(map(str, chosen)), OLDZIP, "MIX", "HUNDRED/mix.bin",
+                   "-s" + PASSWORD]
+        wall, peak, out = measure(command, top, os.path.join(top, "MIX.ZIP"))
+        print("%-10s %10.2f %9.1f %12d" % (label, wall, peak / 1024, out))
+    check = readback_seconds(os.path.join(top, "MIX.ZIP"))
+    print("read-back check alone: %.3f s" % check)
 
 
 def main():
@@ -85,6 +129,9 @@ def main():
         build_corpus(large, [pick(texts + glob.glob("/usr/share/perl/5.*/*/*.pm"), 1000, 5000000, 15000000),
                              pick(programs + libs, 100000, 8000000, 25000000)])
         bench("larger set", large, top)
+        shutil.rmtree(small)
+        shutil.rmtree(large)
+        hundred_megabytes(top)
     print("\ncores: %d" % os.cpu_count())
 
 
