@@ -151,6 +151,7 @@ bool DeflateWorkspace::compress(std::string_view data, size_t history, bool fina
                                             out->bytes.data(), out->bytes.size());
   if (size == 0) return false;
   out->bytes.resize(size);
+  out->bytes.shrink_to_fit();  // results wait for the writer at their real size
   if (final) {
     out->bits = size * 8;  // the padding after the final block is harmless
     return true;

@@ -2,9 +2,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <random>
 
+#include "archive_check.h"
 #include "deflate_parts.h"
 #include "zip_format.h"
 
@@ -183,11 +185,137 @@ TEST(PartJoiner, KeepsEveryBitInOrder) {
     ASSERT_EQ((static_cast<unsigned char>(joined[i / 8]) >> (i % 8)) & 1, expected[i]) << i;
 }
 
-TEST(ZipFormat, DosDateTime) {
+// One encrypted entry, as oldzip lays it out, in memory.
+struct MemoryArchive {
+  std::string bytes;
+  ZipEntry entry;
+  ArchiveReader reader() const {
+    return [this](uint64_t offset, size_t length, std::string* out) {
+      if (offset > bytes.size()) return false;
+      *out = bytes.substr(offset, length);
+      return true;
+    };
+  }
+};
+
+MemoryArchive make_entry(const std::string& data, const std::string& stream, uint16_t method) {
+  MemoryArchive archive;
+  archive.bytes = "junk before";
+  archive.entry.name = "file.txt";
+  archive.entry.method = method;
+  archive.entry.crc = crc32_update(0, data);
+  archive.entry.uncompressed_size = static_cast<uint32_t>(data.size());
+  archive.entry.compressed_size = static_cast<uint32_t>(stream.size() + kEncryptionHeaderSize);
+  archive.entry.local_header_offset = static_cast<uint32_t>(archive.bytes.size());
+  archive.bytes += local_header(archive.entry);
+  ZipCrypto crypto("Pw7");
+  archive.bytes += crypto.encryption_header(archive.entry.crc, "0123456789a");
+  std::string body = stream;
+  crypto.encrypt(&body);
+  archive.bytes += body + "central directory";
+  return archive;
+}
+
+// The read-back check passes what inflates to the source, and nothing else,
+// whether it inflates an entry whole (limit 8 MiB) or streams it (limit 0).
+class ArchiveCheck : public testing::TestWithParam<uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(WholeAndStreamed, ArchiveCheck, testing::Values(kCheckWholeLimit, 0u));
+
+TEST_P(ArchiveCheck, RefusesWhatDoesNotReadBack) {
+  const uint32_t limit = GetParam();
+  std::mt19937 rng(5);
+  const std::string data = sample_text(200000, 9) + random_data(3000, &rng) + sample_text(90000, 8);
+  std::string stream;
+  ASSERT_TRUE(deflate_in_parts(data, Encoder::kLibdeflate, 65536, &stream));
+  const MemoryArchive good = make_entry(data, stream, kMethodDeflated);
+  EXPECT_EQ(check_entry(good.reader(), good.entry, "Pw7", limit), "");
+  const MemoryArchive stored_good = make_entry(data, data, kMethodStored);
+  EXPECT_EQ(check_entry(stored_good.reader(), stored_good.entry, "Pw7", limit), "");
+
+  const auto keep = [](MemoryArchive*) {};
+  struct Case {
+    const char* what;
+    const char* password;
+    std::function<void(MemoryArchive*)> spoil;
+  } cases[] = {
+      {"a flipped bit in the data", "Pw7", [](MemoryArchive* a) { a->bytes[a->bytes.size() / 2] ^= 4; }},
+      {"a wrong password", "pw7", keep},
+      {"a source one byte longer", "Pw7", [](MemoryArchive* a) { a->entry.uncompressed_size += 1; }},
+      {"another CRC", "Pw7", [](MemoryArchive* a) { a->entry.crc ^= 1; }},
+      {"a truncated stream", "Pw7", [](MemoryArchive* a) { a->entry.compressed_size -= 100; }},
+      {"a header that differs", "Pw7", [](MemoryArchive* a) { a->bytes[a->entry.local_header_offset + 8] ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    MemoryArchive archive = make_entry(data, stream, kMethodDeflated);
+    c.spoil(&archive);
+    EXPECT_NE(check_entry(archive.reader(), archive.entry, c.password, limit), "") << c.what;
+  }
+  // A stream that ends early, and one that runs on after its end.
+  std::string shorter;
+  ASSERT_TRUE(deflate_in_parts(data.substr(0, data.size() - 1), Encoder::kZopfli, 65536, &shorter));
+  MemoryArchive early = make_entry(data, shorter, kMethodDeflated);
+  EXPECT_NE(check_entry(early.reader(), early.entry, "Pw7", limit), "");
+  MemoryArchive stored = make_entry(data, data + "x", kMethodStored);
+  EXPECT_NE(check_entry(stored.reader(), stored.entry, "Pw7", limit), "");
+}
+
+// Moments outside the DOS range are clamped to its ends; noon keeps every
+// time zone on the same day.
+TEST(ZipFormat, DosDateTimeStaysInRange) {
+  struct Case {
+    int64_t seconds;
+    int year, month, day;
+  } cases[] = {
+      {0, 1980, 1, 1},               // before 1980
+      {297043200, 1980, 1, 1},       // 1979-06-01
+      {4337539200 + 43200, 2107, 6, 15},
+      {4354776000, 2107, 12, 31},    // the last day
+      {4354862400, 2107, 12, 31},    // 2108-01-01 noon
+      {4431024000 + 43200, 2107, 12, 31},  // 2110 wrapped to 1982 once
+  };
+  for (const Case& c : cases) {
+    uint16_t date, time;
+    dos_date_time(c.seconds, &date, &time);
+    EXPECT_EQ(1980 + (date >> 9), c.year) << c.seconds;
+    EXPECT_EQ((date >> 5) & 15, c.month) << c.seconds;
+    EXPECT_EQ(date & 31, c.day) << c.seconds;
+  }
   uint16_t date, time;
-  dos_date_time(0, &date, &time);  // before 1980
-  EXPECT_EQ(date, (1 << 5) | 1);
+  dos_date_time(4431024000, &date, &time);
+  EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);  // 23:59:58
+  dos_date_time(0, &date, &time);
   EXPECT_EQ(time, 0);
+}
+
+// The UTF-8 flag (bit 11) only for names that are UTF-8.
+TEST(ZipFormat, Utf8FlagOnlyForUtf8Names) {
+  struct Case {
+    const char* name;
+    bool flagged;
+  } cases[] = {
+      {"README.TXT", false},
+      {"caf\xC3\xA9.txt", true},           // UTF-8
+      {"\xE2\x82\xAC.txt", true},          // the euro sign
+      {"\xF0\x9F\x93\xBB.txt", true},      // a four-byte character
+      {"caf\xE9.txt", false},               // Latin-1
+      {"\x82\x94.TXT", false},              // CP437 from a DOS disk
+      {"\xC3", false},                      // cut short
+      {"\xC0\xAF", false},                  // overlong
+      {"\xED\xA0\x80", false},              // a surrogate
+      {"\xF4\x90\x80\x80", false},          // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    ZipEntry entry;
+    entry.name = c.name;
+    const std::string local = local_header(entry), central = central_entry(entry);
+    const auto flags = [](const std::string& header, size_t at) {
+      return static_cast<unsigned char>(header[at]) | static_cast<unsigned char>(header[at + 1]) << 8;
+    };
+    EXPECT_EQ((flags(local, 6) & 0x800) != 0, c.flagged) << c.name;
+    EXPECT_EQ((flags(central, 8) & 0x800) != 0, c.flagged) << c.name;
+    EXPECT_EQ(flags(local, 6) & 1, 1) << c.name;
+  }
 }
 
 }  // namespace

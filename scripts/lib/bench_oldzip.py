@@ -1,14 +1,17 @@
 """Runs the oldzip benchmark: see scripts/bench-oldzip.
 
-Usage: bench_oldzip.py OLDZIP [--sets mixed,large] [--cores all,2] [--runs N]
-                       [--large-runs N] [--no-zopfli]
+Usage: bench_oldzip.py OLDZIP READBACK_TIME [--sets mixed,large,hundred]
+                       [--cores all,2] [--runs N] [--large-runs N] [--no-zopfli]
 
 For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
 deflate interleaved (so that load on the machine hits all alike) and prints
 medians of the archive bytes, wall seconds and peak memory, with ratios to
 zip -9 and to 7-Zip. Per-file zopfli (15 iterations, as many files at once as
 there are cores) is run once per set: its bytes are exact, its wall time a
-single figure. The mixed set also gets a per-file table."""
+single figure. The mixed set also gets a per-file table. The cost of
+oldzip's read-back check is timed alone (READBACK_TIME) on each of oldzip's
+archives. The "hundred" set is one 100,000,000-byte file, packed once on all
+cores, 2 and 1, for peak memory."""
 import argparse
 import concurrent.futures
 import glob
@@ -21,6 +24,7 @@ import tempfile
 import time
 import zipfile
 
+OLDZIP = READBACK = None
 PASSWORD = "Pw7"
 TWO_CORES = ["taskset", "-c", "0,1"]
 SEVEN_ZIP_BEST = ["-tzip", "-mx=9", "-mfb=258", "-mpass=15"]
@@ -127,10 +131,13 @@ def bench(label, corpus, top, prefix, runs, zopfli):
          + files, "7z.zip"),
     ]
     rows = {tool: [] for tool, _, _ in tools}
+    checks = []
     for _ in range(runs):
         for tool, command, archive in tools:
             command = [OLDZIP if c == "oldzip_bin" else c for c in command]
             rows[tool].append(measure(prefix + command, top, os.path.join(top, archive)))
+            if tool == "oldzip":
+                checks.append(readback_seconds(os.path.join(top, archive)))
     size_in = sum(os.path.getsize(f) for f in files)
     cores = "2 cores (taskset -c 0,1)" if prefix else "%d cores" % len(os.sched_getaffinity(0))
     print("\n%s on %s: %d files, %d bytes; medians of %d interleaved runs; load before: %s"
@@ -148,6 +155,10 @@ def bench(label, corpus, top, prefix, runs, zopfli):
                  wall / max(med["zip -9"][0], 0.01), wall / max(med["7z best"][0], 0.01), peak))
     walls = " ".join("%.2f" % r[0] for r in rows["oldzip"])
     print("oldzip walls: %s; 7z walls: %s" % (walls, " ".join("%.2f" % r[0] for r in rows["7z best"])))
+    check = statistics.median(checks)
+    print("oldzip's read-back check alone, on one thread: %.3f s = %.1f %% of oldzip's wall time"
+          " (an upper bound: in oldzip it runs beside the compression)"
+          % (check, 100 * check / max(med["oldzip"][0], 0.001)))
     spread = {r[2] for r in rows["oldzip"]}
     if len(spread) != 1:
         print("NOTE: oldzip archive sizes differ between runs: %s" % sorted(spread))
@@ -171,24 +182,65 @@ def per_file_table(archives, zopfli_sizes):
     print("oldzip at most per-file zopfli on %d of %d files" % (wins, len(old)))
 
 
+def readback_seconds(archive):
+    r = subprocess.run([READBACK, archive, PASSWORD], capture_output=True, text=True, check=True)
+    return float(r.stdout.split()[-1])
+
+
+def hundred_megabytes(top):
+    """Peak memory and wall time for a 100,000,000-byte file (a tar of
+    documents, then a shared library), on all cores, 2 and 1."""
+    folder = os.path.join(top, "HUNDRED")
+    os.mkdir(folder)
+    path = os.path.join(folder, "mix.bin")
+    tar = subprocess.run(["tar", "cf", "-", "--sort=name", "/usr/share/doc"], capture_output=True).stdout
+    libs = sorted(glob.glob("/usr/lib/x86_64-linux-gnu/*.so*"), key=os.path.getsize)
+    with open(path, "wb") as f:
+        f.write(tar[:60_000_000])
+        left = 100_000_000 - f.tell()
+        for lib in reversed(libs):
+            if left <= 0:
+                break
+            data = open(lib, "rb").read()[:left]
+            f.write(data)
+            left -= len(data)
+    size = os.path.getsize(path)
+    print("\n100,000,000-byte input (%d bytes: tar of documents, then shared libraries)" % size)
+    print("%-10s %10s %9s %12s" % ("cores", "wall s", "peak MB", "bytes"))
+    cpus = sorted(os.sched_getaffinity(0))
+    for label, chosen in (("all (%d)" % len(cpus), cpus), ("2", cpus[:2]), ("1", cpus[:1])):
+        command = ["taskset", "-c", ",".join(map(str, chosen)), OLDZIP, "MIX", "HUNDRED/mix.bin",
+                   "-s" + PASSWORD]
+        wall, peak, out = measure(command, top, os.path.join(top, "MIX.ZIP"))
+        print("%-10s %10.2f %9.1f %12d" % (label, wall, peak / 1024, out))
+    check = readback_seconds(os.path.join(top, "MIX.ZIP"))
+    print("read-back check alone: %.3f s" % check)
+    shutil.rmtree(folder)
+
+
 def load():
     return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
 def main():
-    global OLDZIP
+    global OLDZIP, READBACK
     parser = argparse.ArgumentParser()
     parser.add_argument("oldzip")
-    parser.add_argument("--sets", default="mixed,large")
+    parser.add_argument("readback")
+    parser.add_argument("--sets", default="mixed,large,hundred")
     parser.add_argument("--cores", default="all,2")
     parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "5")))
     parser.add_argument("--large-runs", type=int, default=3)
     parser.add_argument("--no-zopfli", action="store_true")
     args = parser.parse_args()
     OLDZIP = os.path.abspath(args.oldzip)
+    READBACK = os.path.abspath(args.readback)
     print("machine: %d cores; load average %s" % (os.cpu_count(), load()))
     with tempfile.TemporaryDirectory() as top:
         for set_name in args.sets.split(","):
+            if set_name == "hundred":
+                hundred_megabytes(top)
+                continue
             folder = os.path.join(top, set_name.upper())
             (mixed_corpus if set_name == "mixed" else large_corpus)(folder)
             label = "mixed set" if set_name == "mixed" else "larger set"

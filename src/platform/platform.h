@@ -108,6 +108,8 @@ class AtomicFile {
   // Writes at an earlier offset; the current position stays.
   bool write_at(uint64_t offset, std::string_view bytes);
   uint64_t position() const { return position_; }
+  // Reads up to `length` bytes at the offset back from the file.
+  bool read_at(uint64_t offset, size_t length, std::string* out);
   // Cuts the file at the offset and makes it the current position.
   bool truncate_to(uint64_t offset);
   // Flushes the file to disk and renames it over the final path.

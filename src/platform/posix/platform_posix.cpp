@@ -380,6 +380,23 @@ bool AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
   return true;
 }
 
+bool AtomicFile::read_at(uint64_t offset, size_t length, std::string* out) {
+  out->resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd_, out->data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out->clear();
+      return fail();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return true;
+}
+
 bool AtomicFile::truncate_to(uint64_t offset) {
   if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return fail();
   position_ = offset;
