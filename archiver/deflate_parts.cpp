@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 extern "C" {
-#include <zopfli/deflate.h>
 #include <zopfli/hash.h>
 #include <zopfli/lz77.h>
 #include <zopfli/squeeze.h>
@@ -113,6 +112,7 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
   ZopfliCleanBlockState(&state);
   out->bits = writer.size();
   out->bytes = writer.take();
+  out->bytes.shrink_to_fit();  // results wait for the writer at their real size
   return true;
 }
 

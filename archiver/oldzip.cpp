@@ -33,8 +33,9 @@ constexpr size_t kReadBlock = 1u << 20;
 // of cores: a libdeflate thread holds its compressor (9 MB at level 12), a
 // 2 MB part and its output (13 MB in all), so at most 6 of them; results
 // wait for the writer within kInFlightBytes of parts (at most 8 of 2 MB,
-// kept at their compressed size). zopfli threads hold 32 KB parts and some
-// 3 MB of state each.
+// kept at their compressed size). zopfli threads hold 64 or 128 KB parts and
+// some 4 to 6 MB of state each (76 MB peak on 4 MB of mixed files, 94 MB on
+// 37 MB, on 15 cores).
 constexpr unsigned kMaxLibdeflateThreads = 6;
 constexpr unsigned kMaxZopfliThreads = 16;
 // Parts read or compressed but not yet written: slow parts must not hold

@@ -118,7 +118,7 @@ TEST(DeflateParts, FieldShapesJoin) {
   };
   for (const std::string& input : shapes) {
     for (Encoder encoder : {Encoder::kZopfli, Encoder::kLibdeflate}) {
-      for (size_t part : {size_t{32768}, size_t{20000}}) {
+      for (size_t part : {size_t{131072}, size_t{65536}, size_t{32768}, size_t{20000}}) {
         std::string stream;
         ASSERT_TRUE(deflate_in_parts(input, encoder, part, &stream));
         EXPECT_TRUE(inflate_raw(stream, input.size()) == input) << input.size() << " " << part;
@@ -128,6 +128,34 @@ TEST(DeflateParts, FieldShapesJoin) {
 }
 
 // The plan depends on the input's size only.
+// Each zopfli block goes out in its smallest form: a few bytes in the fixed
+// code, random bytes stored, text with a code of its own; every form reads
+// back.
+TEST(DeflateParts, EachBlockInItsSmallestForm) {
+  std::mt19937 rng(11);
+  struct Case {
+    std::string input;
+    unsigned block_type;  // of the first block: 0 stored, 1 fixed, 2 dynamic
+  };
+  const Case cases[] = {
+      {"73 de IK1ABC", 1},
+      {random_data(5000, &rng), 0},
+      {random_data(70000, &rng), 0},  // more than one stored block can hold
+      {sample_text(20000, 5), 2},
+  };
+  for (const Case& c : cases) {
+    for (int iterations : {1, 5}) {
+      DeflateWorkspace workspace(Encoder::kZopfli, iterations);
+      DeflateBits bits;
+      ASSERT_TRUE(workspace.compress(c.input, 0, true, &bits));
+      ASSERT_FALSE(bits.bytes.empty());
+      EXPECT_EQ((static_cast<unsigned char>(bits.bytes[0]) >> 1) & 3, c.block_type) << c.input.size();
+      EXPECT_LE(bits.bits, bits.bytes.size() * 8);
+      EXPECT_TRUE(inflate_raw(bits.bytes, c.input.size()) == c.input) << c.input.size();
+    }
+  }
+}
+
 TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
   struct Case {
     uint64_t total;
