@@ -303,7 +303,7 @@ uint64_t plain_dynamic_block_bits(const size_t* ll_counts, const size_t* d_count
   return 3 + code.tree.bits + data_bits(h, code.ll, code.d);
 }
 
-void write_block(const ZopfliLZ77Store& store, size_t begin, size_t end,
+bool write_block(const ZopfliLZ77Store& store, size_t begin, size_t end,
                  const ZopfliLZ77Store* fixed, size_t first_byte, size_t end_byte, bool final,
                  BitWriter* out) {
   const Histogram h = histogram(store, begin, end);
@@ -328,13 +328,13 @@ void write_block(const ZopfliLZ77Store& store, size_t begin, size_t end,
       for (size_t i = 0; i < n; ++i) out->bits(store.data[at + i], 8);
       at += n;
     } while (at < end_byte);
-    return;
+    return true;
   }
   out->bits(final, 1);
   if (fixed_bits <= dynamic.bits) {
     out->bits(1, 2);
     write_symbols(fixed_store, fixed_begin, fixed_end, fixed_ll, fixed_d, out);
-    return;
+    return false;
   }
   out->bits(2, 2);
   const TreeHeader& t = dynamic.tree;
@@ -351,4 +351,5 @@ void write_block(const ZopfliLZ77Store& store, size_t begin, size_t end,
     out->bits(t.extra[i], kExtraBits[t.symbols[i]]);
   }
   write_symbols(store, begin, end, dynamic.ll, dynamic.d, out);
+  return false;
 }

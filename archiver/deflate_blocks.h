@@ -43,7 +43,7 @@ uint64_t plain_dynamic_block_bits(const size_t* ll_counts, const size_t* d_count
 // [first_byte, end_byte) of store.data, as one block: dynamic, fixed (from
 // `fixed`, symbols for the same bytes chosen for the fixed code, when given)
 // or stored, whichever is smallest. A stored block is aligned to the bytes
-// of the writer's own stream.
-void write_block(const ZopfliLZ77Store& store, size_t begin, size_t end,
+// of the writer's own stream. Returns whether the block was stored.
+bool write_block(const ZopfliLZ77Store& store, size_t begin, size_t end,
                  const ZopfliLZ77Store* fixed, size_t first_byte, size_t end_byte, bool final,
                  BitWriter* out);

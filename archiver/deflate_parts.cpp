@@ -36,10 +36,14 @@ constexpr size_t kFixedTrialSymbols = 1000;
 constexpr uint64_t kSmallSet = 4u << 20;
 constexpr size_t kSmallSetPart = 128u << 10;
 constexpr int kSmallSetIterations = 5;
-// Up to this much, 64 KB parts (half the memory per thread) and one
-// iteration: 37 MB take 2.7 s on 15 cores, below zip -9's 4 s, and 20 s on
-// 2, below 7-Zip's 27 s. Above it, libdeflate: some ten times quicker.
-constexpr uint64_t kZopfliLimit = 256u << 20;
+// Up to this much, 64 KB parts (half the memory per thread) and 2
+// iterations: 37 MB of texts, programs and libraries take 3.2 s on 15 cores,
+// below zip -9's 4 s, and 19 s on 2, below 7-Zip's 27 s. Highly redundant
+// input is slower: a 100 MB tar of documents takes 13.6 s on 15 cores
+// where zip -9 takes 7.3 s. Above the limit, libdeflate: some ten times
+// quicker.
+constexpr uint64_t kZopfliLimit = 64u << 20;
+constexpr int kZopfliIterations = 2;
 constexpr size_t kZopfliPart = 64u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
@@ -76,6 +80,7 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
   starts.push_back(end);
 
   BitWriter writer;
+  bool stored = false;
   for (size_t b = 0; b + 1 < starts.size(); ++b) {
     const size_t first = starts[b], last = starts[b + 1];
     // The block's parse uses the part's cache of matches, which the greedy
@@ -102,15 +107,16 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
       ZopfliLZ77Store fixed;
       ZopfliInitLZ77Store(in, &fixed);
       ZopfliLZ77OptimalFixed(&block_state, in, first, last, &fixed);
-      write_block(block, 0, block.size, &fixed, first, last, final_block, &writer);
+      stored |= write_block(block, 0, block.size, &fixed, first, last, final_block, &writer);
       ZopfliCleanLZ77Store(&fixed);
     } else {
-      write_block(block, 0, block.size, nullptr, first, last, final_block, &writer);
+      stored |= write_block(block, 0, block.size, nullptr, first, last, final_block, &writer);
     }
     ZopfliCleanLZ77Store(&block);
   }
   ZopfliCleanBlockState(&state);
   out->bits = writer.size();
+  out->may_hold_stored = stored;
   out->bytes = writer.take();
   out->bytes.shrink_to_fit();  // results wait for the writer at their real size
   return true;
@@ -120,7 +126,7 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
 
 PartPlan plan_parts(uint64_t total_input) {
   if (total_input <= kSmallSet) return {Encoder::kZopfli, kSmallSetPart, kSmallSetIterations};
-  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart, 1};
+  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart, kZopfliIterations};
   return {Encoder::kLibdeflate, kLibdeflatePart, 0};
 }
 
@@ -204,7 +210,7 @@ bool locate_last_block(std::string_view stream, uint64_t* last_block_bit, uint64
 }
 
 void PartJoiner::append(const DeflateBits& part) {
-  if (partial_bits_) {
+  if (partial_bits_ && part.may_hold_stored) {
     // An empty stored block: its 3 header bits are zero, then zero padding
     // to the byte, then LEN 0x0000 and NLEN 0xFFFF.
     alignment_bits_ += 3;

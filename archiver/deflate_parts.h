@@ -16,6 +16,9 @@
 struct DeflateBits {
   std::string bytes;
   uint64_t bits = 0;
+  // Whether the run may hold a stored block, whose LEN and NLEN must stay
+  // on a byte boundary. Only an encoder that knows it wrote none clears it.
+  bool may_hold_stored = true;
 };
 
 enum class Encoder {
@@ -63,14 +66,17 @@ bool locate_last_block(std::string_view stream, uint64_t* last_block_bit, uint64
 //
 // A stored block's LEN and NLEN start on a byte boundary of the stream that
 // holds it. Each part was made as a stream of its own, starting at bit 0, so
-// a stored block inside it is aligned to the part's bytes; every part
-// therefore starts on a byte boundary of the joined stream too. When the
-// stream so far ends within a byte, an empty stored block fills it: 3 header
-// bits (not final, type 0), the padding to the byte, LEN 0 and NLEN 0xFFFF,
-// so 35 to 42 bits, as parallel gzip encoders do after a flush.
+// a stored block inside it is aligned to the part's bytes; every part that
+// may hold one therefore starts on a byte boundary of the joined stream too.
+// When the stream so far ends within a byte, an empty stored block fills it:
+// 3 header bits (not final, type 0), the padding to the byte, LEN 0 and NLEN
+// 0xFFFF, so 35 to 42 bits, as parallel gzip encoders do after a flush. A
+// part that holds only Huffman-coded blocks (its encoder says so) needs no
+// alignment and is joined at the current bit.
 class PartJoiner {
  public:
-  // Appends a part at the next byte boundary (see above).
+  // Appends a part at the next byte boundary (see above), or at the current
+  // bit when it holds no stored block.
   void append(const DeflateBits& part);
   // Appends the bits as they are, at the current bit.
   void append_bits(const DeflateBits& bits);

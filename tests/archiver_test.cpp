@@ -156,6 +156,34 @@ TEST(DeflateParts, EachBlockInItsSmallestForm) {
   }
 }
 
+// Parts of Huffman-coded blocks only are joined at any bit; a part that
+// holds a stored block is realigned first. Both read back.
+TEST(DeflateParts, OnlyPartsWithStoredBlocksAreRealigned) {
+  std::mt19937 rng(5);
+  const std::string input = sample_text(30001, 8) + sample_text(30001, 9) + random_data(4000, &rng);
+  const size_t ends[] = {30001, 60002, input.size()};
+  DeflateWorkspace workspace(Encoder::kZopfli);
+  PartJoiner joiner;
+  std::string stream;
+  size_t start = 0;
+  std::vector<uint64_t> alignment;
+  for (size_t end : ends) {
+    const size_t history = part_history(Encoder::kZopfli, start);
+    DeflateBits bits;
+    ASSERT_TRUE(workspace.compress(std::string_view(input).substr(start - history, end - start + history),
+                                   history, end == input.size(), &bits));
+    EXPECT_EQ(bits.may_hold_stored, end == input.size());
+    joiner.append(bits);
+    joiner.take_whole_bytes(&stream);
+    alignment.push_back(joiner.alignment_bits());
+    start = end;
+  }
+  stream += joiner.finish();
+  EXPECT_EQ(alignment[0], 0u);
+  EXPECT_EQ(alignment[1], 0u);
+  EXPECT_TRUE(inflate_raw(stream, input.size()) == input);
+}
+
 TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
   struct Case {
     uint64_t total;
@@ -165,8 +193,10 @@ TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
   };
   for (const Case& c : {Case{1500000, Encoder::kZopfli, 128 << 10, 5},
                         Case{4 << 20, Encoder::kZopfli, 128 << 10, 5},
-                        Case{(4 << 20) + 1, Encoder::kZopfli, 64 << 10, 1},
-                        Case{37000000, Encoder::kZopfli, 64 << 10, 1},
+                        Case{(4 << 20) + 1, Encoder::kZopfli, 64 << 10, 2},
+                        Case{37000000, Encoder::kZopfli, 64 << 10, 2},
+                        Case{64 << 20, Encoder::kZopfli, 64 << 10, 2},
+                        Case{(64 << 20) + 1, Encoder::kLibdeflate, 2 << 20, 0},
                         Case{300000000, Encoder::kLibdeflate, 2 << 20, 0}}) {
     const PartPlan plan = plan_parts(c.total);
     EXPECT_EQ(plan.encoder, c.encoder) << c.total;
