@@ -15,9 +15,10 @@ namespace {
 constexpr int kLitLenSymbols = 286;
 constexpr int kSymbols = kLitLenSymbols + 30;
 constexpr size_t kCheckpointEvery = 64;
-// zopfli parses a block of fewer than 1000 symbols a second time, to try the
-// fixed code: tiny blocks cost far more time than they save bytes.
-constexpr size_t kMinBlockSymbols = 300;
+// The cost prices each block's header, so this is only a floor against
+// degenerate splits: blocks of 20 to 300 symbols pay on programs (395 bytes
+// on the 1.6 MB mixed set) at no measurable cost in time.
+constexpr size_t kMinBlockSymbols = 20;
 using Counts = std::array<uint32_t, kSymbols>;
 
 // Symbol counts of any range of the store: the counts before every 64th
@@ -67,7 +68,9 @@ class RangeCost {
 size_t best_split(const RangeCost& cost, size_t begin, size_t end, double* best_cost) {
   auto split_cost = [&](size_t i) { return cost.bits(begin, i) + cost.bits(i, end); };
   size_t lo = begin + kMinBlockSymbols, hi = end - kMinBlockSymbols;
-  constexpr int kPoints = 9;
+  // 17 points rather than zopfli's 9: 109 bytes smaller on the mixed set,
+  // some 0.1 s more on 2 cores.
+  constexpr int kPoints = 17;
   size_t position = lo;
   double last_best = 1e300;
   while (hi - lo > kPoints) {

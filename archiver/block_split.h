@@ -1,5 +1,5 @@
 // Where to end deflate blocks: split the block with the most to gain, at
-// the minimum of a narrowing nine-point scan, as zopfli's splitter does, but
+// the minimum of a narrowing 17-point scan, as zopfli's splitter does, but
 // with each side priced from running symbol counts (a Huffman code built
 // from them, one header form) rather than from a full block encoding.
 #pragma once
