@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Archives made by oldzip, opened by the common readers: Info-ZIP unzip,
-7-Zip, Python's zipfile and bsdtar. Usage: oldzip_interop_test.py OLDZIP"""
+7-Zip, Python's zipfile and bsdtar. Usage:
+oldzip_interop_test.py OLDZIP CMDLINE_POLLER"""
+import glob
+import gzip
+import io
 import os
 import random
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import zipfile
 
 OLDZIP = os.path.abspath(sys.argv[1])
+POLLER = os.path.abspath(sys.argv[2])
 PASSWORD = "Pw7"
 RESULTS = {}
 
@@ -51,6 +57,11 @@ def readers_agree(group, archive, expected):
         names = sorted(i.filename for i in z.infolist())
         check(group, names == sorted(expected), "entries %s" % names)
         for name, data in expected.items():
+            if len(data) > 4_000_000:  # Python decrypts slowly: unzip's bytes, compared here
+                got = subprocess.run(["unzip", "-p", "-P", PASSWORD, archive, name],
+                                     capture_output=True).stdout
+                check(group, got == data, "bytes of %s from unzip -p" % name)
+                continue
             try:
                 got = z.read(name, pwd=PASSWORD.encode())
             except Exception as e:  # noqa: BLE001 - any failure is a failed check
@@ -60,7 +71,7 @@ def readers_agree(group, archive, expected):
             check(group, info.flag_bits & 1 and not info.flag_bits & 8 and info.extra == b"",
                   "encrypted, no data descriptor, no extra field: " + info.filename)
         try:
-            z.read(next(iter(expected)), pwd=b"wrong")
+            z.read(min(expected, key=lambda n: len(expected[n])), pwd=b"wrong")
             check(group, False, "python read with a wrong password")
         except RuntimeError:
             pass
@@ -73,8 +84,131 @@ def readers_agree(group, archive, expected):
     check(group, t.returncode != 0, "7z accepted a wrong password")
 
 
+def gz_bytes(data):
+    return gzip.compress(data, 6, mtime=0)
+
+
+def doc_tar(size, seed):
+    """A tar of a documentation folder: text files, and the .gz files that
+    Debian puts beside them."""
+    out = io.BytesIO()
+    rng = random.Random(seed)
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        n = 0
+        while out.tell() < size:
+            n += 1
+            text = text_bytes(rng.randrange(200, 40000), rng.randrange(1 << 30))
+            name, data = ("doc/pkg%d/changelog.Debian.gz" % n, gz_bytes(text)) if n % 3 == 0 else \
+                ("doc/pkg%d/copyright" % n, text)
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = 1700000000
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def deb_package(folder):
+    """A Debian package as dpkg-deb builds it (gzip members), or None."""
+    root = os.path.join(folder, "pkgroot")
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    os.makedirs(os.path.join(root, "usr/share/doc/zfx-sample"))
+    open(os.path.join(root, "DEBIAN/control"), "w").write(
+        "Package: zfx-sample\nVersion: 1.0\nArchitecture: all\nMaintainer: Sysop <sysop@example.org>\n"
+        "Description: sample\n sample package\n")
+    open(os.path.join(root, "usr/share/doc/zfx-sample/README"), "wb").write(text_bytes(150000, 40))
+    open(os.path.join(root, "usr/share/doc/zfx-sample/data.bin"), "wb").write(
+        random.Random(41).randbytes(20000))
+    deb = os.path.join(folder, "sample.deb")
+    r = subprocess.run(["dpkg-deb", "-Zgzip", "--root-owner-group", "--build", root, deb],
+                       capture_output=True)
+    return open(deb, "rb").read() if r.returncode == 0 else None
+
+
+def hundred_megabytes(seed):
+    """100,000,000 bytes: a tar of documents, then a shared library (and
+    random bytes where this machine has too little of either)."""
+    parts = [doc_tar(40_000_000, seed)]
+    libs = sorted((p for p in glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")
+                   if os.path.isfile(p) and not os.path.islink(p)), key=os.path.getsize)
+    if libs:
+        parts.append(open(libs[-1], "rb").read()[:60_000_000])
+    data = b"".join(parts)
+    return (data + random.Random(seed).randbytes(max(0, 100_000_000 - len(data))))[:100_000_000]
+
+
+def real_world_shapes(folder):
+    """The shapes that once made archives no reader opened: small ones
+    (packed with the slow encoder) and all of them (the fast one)."""
+    rng = random.Random(30)
+    small = {
+        "docs.tar": doc_tar(600_000, 31),
+        "selfx.exe": open("/bin/ls", "rb").read() + gz_bytes(text_bytes(200_000, 32)),
+        "text+rand.txt": text_bytes(32768, 33) + rng.randbytes(300),
+    }
+    deb = deb_package(folder)
+    check("real-world shapes", deb is not None, "dpkg-deb could not build a package")
+    if deb:
+        small["sample.deb"] = deb
+    large = dict(small)
+    large["text+1MiB.bin"] = text_bytes(2 << 20, 34) + rng.randbytes(1 << 20)
+    large["text+6MiB.bin"] = text_bytes(2 << 20, 35) + rng.randbytes(6 << 20)
+    large["mix100.bin"] = hundred_megabytes(36)
+    return small, large
+
+
+def entries_of(archive):
+    """Name, CRC, method and compressed size of every entry; with the
+    decrypted compressed bytes of the small ones (the cipher is slow in
+    Python)."""
+    out = {}
+    with zipfile.ZipFile(archive) as z:
+        raw = open(archive, "rb").read()
+        for info in z.infolist():
+            start = info.header_offset + 30 + len(info.filename.encode("cp437", "replace"))
+            data = None
+            if info.compress_size < 300_000:
+                decrypter = zipfile._ZipDecrypter(PASSWORD.encode())  # noqa: SLF001
+                data = decrypter(raw[start:start + info.compress_size])[12:]
+            out[info.filename] = (info.CRC, info.compress_type, info.compress_size, data)
+    return out
+
+
+def shapes_on_cores(top):
+    """Every shape round-trips on 1 core, 2 and all, and gives the same
+    compressed data on each."""
+    group = "real-world shapes on 1, 2 and all cores"
+    folder = os.path.join(top, "shapes")
+    os.mkdir(folder)
+    small, large = real_world_shapes(folder)
+    for name, files in (("SMALL", small), ("LARGE", large)):
+        os.mkdir(os.path.join(folder, name))
+        for f, data in files.items():
+            open(os.path.join(folder, name, f), "wb").write(data)
+    cpus = sorted(os.sched_getaffinity(0))
+    seen = {}
+    for label, chosen in (("1", cpus[:1]), ("2", cpus[:2]), ("all", cpus)):
+        for name, files in (("SMALL", small), ("LARGE", large)):
+            archive = "%s-%s" % (name, label)
+            r = subprocess.run(["taskset", "-c", ",".join(map(str, chosen)), OLDZIP, archive,
+                                name + "/*.*", "-s" + PASSWORD], cwd=folder, capture_output=True)
+            check(group, r.returncode == 0, "%s: %d %r" % (archive, r.returncode, r.stdout[-300:]))
+            path = os.path.join(folder, archive + ".ZIP")
+            readers_agree(group + " (%s, %s cores)" % (name, label), path, files)
+            entries = entries_of(path)
+            if name in seen:
+                for entry, (crc, method, size, data) in seen[name].items():
+                    got = entries.get(entry)
+                    check(group, got is not None and got[:3] == (crc, method, size)
+                          and got[3] == data, "%s on %s cores: %s differs" % (archive, label, entry))
+            else:
+                seen[name] = entries
+            os.remove(path)
+
+
 def main():
     with tempfile.TemporaryDirectory() as top:
+        shapes_on_cores(top)
+
         src = os.path.join(top, "Files")
         os.mkdir(src)
         files = {
