@@ -205,6 +205,135 @@ def shapes_on_cores(top):
             os.remove(path)
 
 
+def temporary_names(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".oldzip")]
+
+
+def machine_faults(top, before):
+    """A killed archiver leaves nothing; without unnamed files (no /proc) the
+    named temporary file is removed on SIGTERM; the archiver ends with its
+    caller. HUGE/ holds some 48 MB of text: seconds of work."""
+    group = "kill -9 leaves nothing, not even a name, in the folder"
+    p = subprocess.Popen([OLDZIP, "BIG", "HUGE/*.TXT", "-s" + PASSWORD], cwd=top,
+                         stdout=subprocess.DEVNULL)
+    names = set()
+    deadline = time.time() + 0.4
+    while time.time() < deadline:
+        names.update(temporary_names(top))
+        time.sleep(0.005)
+    check(group, p.poll() is None, "finished before it could be killed")
+    p.kill()
+    p.wait()
+    check(group, not names, "visible while packing: %s" % names)
+    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
+    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
+
+    group = "without /proc, a named temporary file, removed on SIGTERM"
+    script = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+    r = subprocess.run(["unshare", "--mount", "sh", "-c", script, OLDZIP, "NOPROC", "files/notes.txt",
+                        "-s" + PASSWORD], cwd=top, capture_output=True)
+    check(group, r.returncode == 0, "%d %r %r" % (r.returncode, r.stdout, r.stderr))
+    if r.returncode == 0:
+        readers_agree(group, os.path.join(top, "NOPROC.ZIP"),
+                      {"notes.txt": open(os.path.join(top, "Files", "notes.txt"), "rb").read()})
+    p = subprocess.Popen(["unshare", "--mount", "sh", "-c", script, OLDZIP, "BIG", "HUGE/*.TXT",
+                          "-s" + PASSWORD], cwd=top, stdout=subprocess.DEVNULL)
+    names = []
+    deadline = time.time() + 5
+    while not names and time.time() < deadline and p.poll() is None:
+        names = temporary_names(top)
+        time.sleep(0.005)
+    check(group, bool(names), "no temporary name seen: the fallback was not taken")
+    p.send_signal(signal.SIGTERM)  # unshare and sh exec: p is oldzip
+    p.wait()
+    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
+    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
+
+    group = "the archiver ends with the program that started it"
+    p = subprocess.Popen(["sh", "-c", '"$0" BIG "HUGE/*.TXT" -s%s >/dev/null & echo $!; wait' % PASSWORD,
+                          OLDZIP], cwd=top, stdout=subprocess.PIPE)
+    child = int(p.stdout.readline())
+    time.sleep(0.3)
+    p.kill()
+    p.wait()
+    deadline = time.time() + 20  # long enough for the archive to be finished
+    while time.time() < deadline:
+        try:
+            state = open("/proc/%d/stat" % child).read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            break
+        if state in ("Z", "X"):
+            break
+        time.sleep(0.02)
+    check(group, time.time() < deadline, "oldzip still runs")
+    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP replaced")
+    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
+
+
+def names_and_times(top):
+    """Names with control bytes are shown escaped; the UTF-8 flag only for
+    UTF-8 names (readers refuse a false one); times after 2107 clamped."""
+    group = "odd names and far times"
+    folder = os.path.join(top, "names")
+    os.mkdir(folder)
+    files = {b"evil\r\n\x1b[2J.txt": b"escape", b"caf\xe9.txt": b"latin-1",
+             "caf\u00e9-utf8.txt".encode(): b"utf-8", b"far.txt": b"2110"}
+    for name, data in files.items():
+        open(os.path.join(folder.encode(), name), "wb").write(data)
+    far = 4431024000 + 43200  # 2110-06-01 noon
+    os.utime(os.path.join(folder, "far.txt"), (far, far))
+    r = oldzip(top, "NAMES", "names/*.txt")
+    check(group, r.returncode == 0, "%d %r" % (r.returncode, r.stdout))
+    lines = r.stdout.split(b"\r\n")
+    check(group, lines[-1] == b"" and not any(b < 0x20 or b == 0x7F for l in lines for b in l),
+          "a control byte reached the screen: %r" % r.stdout)
+    check(group, any(b"evil\\x0D\\x0A\\x1B[2J.txt" in l for l in lines), "escaped name: %r" % r.stdout)
+    archive = os.path.join(top, "NAMES.ZIP")
+    t = subprocess.run(["unzip", "-P", PASSWORD, "-t", archive], capture_output=True, text=True,
+                       errors="replace")
+    check(group, t.returncode == 0, "unzip -t: " + t.stdout[-300:])
+    try:
+        with zipfile.ZipFile(archive) as z:
+            got = {}
+            for info in z.infolist():
+                raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+                got[raw] = (z.read(info, pwd=PASSWORD.encode()), info.flag_bits & 0x800, info.date_time)
+    except Exception as e:  # noqa: BLE001 - any failure is a failed check
+        got = {}
+        check(group, False, "Python's zipfile: %r" % e)
+    for name, data in files.items():
+        utf8 = name == "caf\u00e9-utf8.txt".encode()
+        check(group, name in got and got[name][0] == data and bool(got[name][1]) == utf8,
+              "%r: %r" % (name, got.get(name)))
+    check(group, got.get(b"far.txt", (0, 0, (0,)))[2][0] == 2107, "far time: %r" % (got.get(b"far.txt"),))
+    t = subprocess.run(["bsdtar", "-tf", archive], capture_output=True)
+    check(group, t.returncode == 0 and len(t.stdout.splitlines()) == len(files), "bsdtar: %r" % t)
+
+
+def password_window(top):
+    """A local user polling /proc/*/cmdline during many creates: how often
+    the password is read before oldzip blanks it."""
+    group = "password in the process list"
+    creates = 300
+    poller = subprocess.Popen([POLLER, "WINDOW.TXT", "Wq8sEcret"], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    open(os.path.join(top, "WINDOW.TXT"), "wb").write(b"x")
+    time.sleep(0.1)
+    for _ in range(creates):
+        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-sWq8sEcret"], cwd=top, stdout=subprocess.DEVNULL)
+    poller.stdin.close()
+    seen, leaked = (int(w) for w in poller.stdout.read().split()[1::2])
+    poller.wait()
+    static = b"PT_INTERP" not in subprocess.run(["readelf", "-lW", OLDZIP], capture_output=True).stdout \
+        and b"INTERP" not in subprocess.run(["readelf", "-lW", OLDZIP], capture_output=True).stdout
+    print("password window: read %d times in %d creates (%.1f per 1,000); oldzip's command line "
+          "read %d times; %s" % (leaked, creates, 1000.0 * leaked / creates, seen,
+                                 "static" if static else "dynamic (not held to the bound)"))
+    check(group, seen > 0, "the poller never saw oldzip")
+    if static:
+        check(group, leaked <= creates // 100, "read %d times in %d creates" % (leaked, creates))
+
+
 def main():
     with tempfile.TemporaryDirectory() as top:
         shapes_on_cores(top)
@@ -334,6 +463,10 @@ def main():
         check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
         check(group, not [n for n in os.listdir(top) if n.startswith(".oldzip")],
               "temporary file left: %s" % os.listdir(top))
+
+        machine_faults(top, before)
+        names_and_times(top)
+        password_window(top)
 
     failed = [g for g, ok in RESULTS.items() if not ok]
     print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
