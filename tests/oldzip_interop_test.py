@@ -209,6 +209,30 @@ def temporary_names(folder):
     return [n for n in os.listdir(folder) if n.startswith(".oldzip")]
 
 
+def without_proc(top, group, before):
+    """With /proc hidden (tmpfs over it in a mount namespace) the unnamed
+    file cannot be linked in: oldzip takes a named temporary file."""
+    script = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+    r = subprocess.run(["unshare", "--mount", "sh", "-c", script, OLDZIP, "NOPROC", "files/notes.txt",
+                        "-s" + PASSWORD], cwd=top, capture_output=True)
+    check(group, r.returncode == 0, "%d %r %r" % (r.returncode, r.stdout, r.stderr))
+    if r.returncode == 0:
+        readers_agree(group, os.path.join(top, "NOPROC.ZIP"),
+                      {"notes.txt": open(os.path.join(top, "Files", "notes.txt"), "rb").read()})
+    p = subprocess.Popen(["unshare", "--mount", "sh", "-c", script, OLDZIP, "BIG", "HUGE/*.TXT",
+                          "-s" + PASSWORD], cwd=top, stdout=subprocess.DEVNULL)
+    names = []
+    deadline = time.time() + 5
+    while not names and time.time() < deadline and p.poll() is None:
+        names = temporary_names(top)
+        time.sleep(0.005)
+    check(group, bool(names), "no temporary name seen: the fallback was not taken")
+    p.send_signal(signal.SIGTERM)  # unshare and sh exec: p is oldzip
+    p.wait()
+    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
+    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
+
+
 def machine_faults(top, before):
     """A killed archiver leaves nothing; without unnamed files (no /proc) the
     named temporary file is removed on SIGTERM; the archiver ends with its
@@ -229,25 +253,12 @@ def machine_faults(top, before):
     check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
 
     group = "without /proc, a named temporary file, removed on SIGTERM"
-    script = 'mount -t tmpfs none /proc && exec "$0" "$@"'
-    r = subprocess.run(["unshare", "--mount", "sh", "-c", script, OLDZIP, "NOPROC", "files/notes.txt",
-                        "-s" + PASSWORD], cwd=top, capture_output=True)
-    check(group, r.returncode == 0, "%d %r %r" % (r.returncode, r.stdout, r.stderr))
-    if r.returncode == 0:
-        readers_agree(group, os.path.join(top, "NOPROC.ZIP"),
-                      {"notes.txt": open(os.path.join(top, "Files", "notes.txt"), "rb").read()})
-    p = subprocess.Popen(["unshare", "--mount", "sh", "-c", script, OLDZIP, "BIG", "HUGE/*.TXT",
-                          "-s" + PASSWORD], cwd=top, stdout=subprocess.DEVNULL)
-    names = []
-    deadline = time.time() + 5
-    while not names and time.time() < deadline and p.poll() is None:
-        names = temporary_names(top)
-        time.sleep(0.005)
-    check(group, bool(names), "no temporary name seen: the fallback was not taken")
-    p.send_signal(signal.SIGTERM)  # unshare and sh exec: p is oldzip
-    p.wait()
-    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
-    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
+    if b"__asan_init" in open(OLDZIP, "rb").read():
+        # The sanitizers read their options and more from /proc: they cannot
+        # run without it. The plain build runs this.
+        print("sanitizer build: the run without /proc is left to the plain build")
+    else:
+        without_proc(top, group, before)
 
     group = "the archiver ends with the program that started it"
     p = subprocess.Popen(["sh", "-c", '"$0" BIG "HUGE/*.TXT" -s%s >/dev/null & echo $!; wait' % PASSWORD,
