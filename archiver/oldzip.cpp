@@ -287,15 +287,44 @@ std::string entry_line(const ZipEntry& entry) {
   return line;
 }
 
+// The password leaves the command line, where any local user can read it in
+// /proc, before anything else of this program runs: from the
+// .preinit_array, which the C library runs before every constructor and
+// main (and main again, where a system skips it).
+char taken_password[4096];
+bool password_taken = false, password_given = false, password_too_long = false;
+long parent_at_start = 0;
+
+void take_password(int argc, char** argv, char**) {
+  if (password_taken) return;
+  password_taken = true;
+  if (argc == 4 && argv[3][0] == '-' && argv[3][1] == 's') {
+    password_given = true;
+    const size_t length = std::strlen(argv[3]);
+    password_too_long = length - 2 >= sizeof taken_password;
+    if (!password_too_long) std::memcpy(taken_password, argv[3] + 2, length - 2 + 1);
+    std::memset(argv[3], 0, length);
+  }
+  parent_at_start = platform::parent_process_id();
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const take_password_first)(int, char**, char**) =
+    take_password;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::strncmp(argv[3], "-s", 2) != 0) {
+  take_password(argc, argv, nullptr);
+  if (!password_given) {  // argv[3] is blanked by now
     say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD");
     return 2;
   }
-  const std::string password = argv[3] + 2;
-  std::memset(argv[3], 0, std::strlen(argv[3]));  // gone from the process list
+  const std::string password = taken_password;
+  // The archive belongs to the program that started oldzip (which records
+  // its name to delete it later): oldzip must not finish one after that
+  // program has gone. SIGTERM takes the unfinished archive away.
+  if (!platform::end_with_parent(parent_at_start)) return fail("the calling program has ended");
+  if (password_too_long) return fail("password too long");
   const std::string archive_name = std::string(argv[1]) + ".ZIP";
   if (password.empty()) return fail("empty password: an archive must be protected");
 
