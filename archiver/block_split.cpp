@@ -65,17 +65,19 @@ class RangeCost {
 
 // The split point in (begin, end) that minimises the two sides' cost, and
 // that cost.
-size_t best_split(const RangeCost& cost, size_t begin, size_t end, double* best_cost) {
+size_t best_split(const RangeCost& cost, size_t begin, size_t end, int points_per_step,
+                  double* best_cost) {
   auto split_cost = [&](size_t i) { return cost.bits(begin, i) + cost.bits(i, end); };
   size_t lo = begin + kMinBlockSymbols, hi = end - kMinBlockSymbols;
-  // 17 points rather than zopfli's 9: 109 bytes smaller on the mixed set,
-  // some 0.1 s more on 2 cores.
-  constexpr int kPoints = 17;
+  // More points than zopfli's 9 find better splits: 17 make the 1.6 MB mixed
+  // set 109 bytes smaller, at some 5 % more time.
+  constexpr int kMaxPoints = 32;
+  const int kPoints = std::clamp(points_per_step, 2, kMaxPoints);
   size_t position = lo;
   double last_best = 1e300;
   while (hi - lo > kPoints) {
-    size_t points[kPoints];
-    double costs[kPoints];
+    size_t points[kMaxPoints];
+    double costs[kMaxPoints];
     for (int i = 0; i < kPoints; ++i) {
       points[i] = lo + (i + 1) * ((hi - lo) / (kPoints + 1));
       costs[i] = split_cost(points[i]);
@@ -93,7 +95,7 @@ size_t best_split(const RangeCost& cost, size_t begin, size_t end, double* best_
 
 }  // namespace
 
-std::vector<size_t> split_blocks(const ZopfliLZ77Store& store, size_t max_blocks) {
+std::vector<size_t> split_blocks(const ZopfliLZ77Store& store, size_t max_blocks, int points_per_step) {
   std::vector<size_t> splits;  // symbol indices
   const size_t n = store.size;
   if (n < 2 * kMinBlockSymbols) return {};
@@ -102,7 +104,7 @@ std::vector<size_t> split_blocks(const ZopfliLZ77Store& store, size_t max_blocks
   size_t begin = 0, end = n;
   while (splits.size() + 1 < max_blocks) {
     double split_cost = 0;
-    size_t at = end - begin < 2 * kMinBlockSymbols + 1 ? begin : best_split(cost, begin, end, &split_cost);
+    size_t at = end - begin < 2 * kMinBlockSymbols + 1 ? begin : best_split(cost, begin, end, points_per_step, &split_cost);
     if (at == begin || split_cost > cost.bits(begin, end)) {
       done[begin] = true;
     } else {

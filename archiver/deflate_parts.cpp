@@ -30,20 +30,21 @@ constexpr size_t kFixedTrialSymbols = 1000;
 // The sizes and times below were measured on a 15-core machine; "2 cores"
 // is the same run under taskset.
 //
-// Up to this much input in all (a BBS-sized set of files), 128 KB parts and
-// 5 of zopfli's iterations: 1.6 MB of mixed files take 0.3 s on 15 cores
-// and 1.2 s on 2, below 7-Zip's best deflate on the same cores.
+// Up to this much input in all (a BBS-sized set of files), 128 KB parts, 5
+// of zopfli's iterations and a 17-point splitter scan: 1.6 MB of mixed
+// files take 0.35 s on 15 cores and 1.3 s on 2, below 7-Zip's best deflate
+// on the same cores (0.6 s, 1.8 s).
 constexpr uint64_t kSmallSet = 4u << 20;
 constexpr size_t kSmallSetPart = 128u << 10;
-constexpr int kSmallSetIterations = 5;
-// Up to this much, 64 KB parts (half the memory per thread) and 2
-// iterations: 37 MB of texts, programs and libraries take 3.2 s on 15 cores,
-// below zip -9's 4 s, and 19 s on 2, below 7-Zip's 27 s. Highly redundant
-// input is slower: a 100 MB tar of documents takes 13.6 s on 15 cores
-// where zip -9 takes 7.3 s. Above the limit, libdeflate: some ten times
-// quicker.
+constexpr ZopfliEffort kSmallSetEffort{5, 17};
+// Up to this much, 64 KB parts (half the memory per thread), one iteration
+// and a 9-point scan: 37 MB of texts, programs and libraries take some 51
+// CPU seconds, about 3.4 s on 15 cores against zip -9's 4.1 s (each more
+// iteration costs 8 CPU seconds). Highly redundant input is slower: a 100
+// MB tar of documents took 12.6 s on 15 cores where zip -9 takes 7.3 s.
+// Above the limit, libdeflate: some ten times quicker.
 constexpr uint64_t kZopfliLimit = 64u << 20;
-constexpr int kZopfliIterations = 2;
+constexpr ZopfliEffort kZopfliEffort{1, 9};
 constexpr size_t kZopfliPart = 64u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
@@ -61,7 +62,8 @@ void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
 // on its own, all from one cache of the matches at each position; then each
 // block written in its smallest form.
 bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool final,
-                     int iterations, DeflateBits* out) {
+                     ZopfliEffort effort, DeflateBits* out) {
+  const int iterations = effort.iterations;
   ZopfliOptions options;
   ZopfliInitOptions(&options);
   options.numiterations = iterations;
@@ -74,7 +76,7 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
   ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, &hash);
   ZopfliLZ77Greedy(&state, in, history, end, &greedy, &hash);
   ZopfliCleanHash(&hash);
-  std::vector<size_t> starts = split_blocks(greedy, kMaxBlocksPerPart);
+  std::vector<size_t> starts = split_blocks(greedy, kMaxBlocksPerPart, effort.split_points);
   ZopfliCleanLZ77Store(&greedy);
   starts.insert(starts.begin(), history);
   starts.push_back(end);
@@ -125,9 +127,9 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
 }  // namespace
 
 PartPlan plan_parts(uint64_t total_input) {
-  if (total_input <= kSmallSet) return {Encoder::kZopfli, kSmallSetPart, kSmallSetIterations};
-  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart, kZopfliIterations};
-  return {Encoder::kLibdeflate, kLibdeflatePart, 0};
+  if (total_input <= kSmallSet) return {Encoder::kZopfli, kSmallSetPart, kSmallSetEffort};
+  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart, kZopfliEffort};
+  return {Encoder::kLibdeflate, kLibdeflatePart, {}};
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {
@@ -135,8 +137,8 @@ size_t part_history(Encoder encoder, uint64_t offset) {
   return static_cast<size_t>(std::min<uint64_t>(offset, kDeflateWindow));
 }
 
-DeflateWorkspace::DeflateWorkspace(Encoder encoder, int zopfli_iterations)
-    : encoder_(encoder), zopfli_iterations_(zopfli_iterations) {
+DeflateWorkspace::DeflateWorkspace(Encoder encoder, ZopfliEffort zopfli)
+    : encoder_(encoder), zopfli_(zopfli) {
   if (encoder_ == Encoder::kLibdeflate) compressor_ = libdeflate_alloc_compressor(12);
 }
 
@@ -148,7 +150,7 @@ bool DeflateWorkspace::compress(std::string_view data, size_t history, bool fina
                                 DeflateBits* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   if (encoder_ == Encoder::kZopfli) {
-    return compress_zopfli(in, history, data.size(), final, zopfli_iterations_, out);
+    return compress_zopfli(in, history, data.size(), final, zopfli_, out);
   }
   if (!compressor_) return false;
   const size_t length = data.size() - history;

@@ -26,11 +26,19 @@ enum class Encoder {
   kLibdeflate,  // level 12: nearly as small, much faster, for large sets
 };
 
-// The encoder and part size for a set of files of `total_input` bytes.
+// How hard zopfli works on each part: its optimal parse's iterations, and
+// the points of each narrowing step of the block splitter's scan.
+struct ZopfliEffort {
+  int iterations = 1;
+  int split_points = 9;
+};
+
+// The encoder, part size and zopfli's effort for a set of files of
+// `total_input` bytes.
 struct PartPlan {
   Encoder encoder;
   size_t part_size;
-  int zopfli_iterations;
+  ZopfliEffort zopfli;
 };
 PartPlan plan_parts(uint64_t total_input);
 
@@ -41,7 +49,7 @@ size_t part_history(Encoder encoder, uint64_t offset);
 // One encoder's per-thread state.
 class DeflateWorkspace {
  public:
-  explicit DeflateWorkspace(Encoder encoder, int zopfli_iterations = 1);
+  explicit DeflateWorkspace(Encoder encoder, ZopfliEffort zopfli = {});
   ~DeflateWorkspace();
   DeflateWorkspace(const DeflateWorkspace&) = delete;
   DeflateWorkspace& operator=(const DeflateWorkspace&) = delete;
@@ -53,7 +61,7 @@ class DeflateWorkspace {
 
  private:
   Encoder encoder_;
-  int zopfli_iterations_;
+  ZopfliEffort zopfli_;
   struct libdeflate_compressor* compressor_ = nullptr;
 };
 

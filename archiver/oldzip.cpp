@@ -98,8 +98,8 @@ struct JobResult {
 class PartPipeline {
  public:
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, Encoder encoder,
-               int zopfli_iterations, unsigned threads, size_t part)
-      : files_(files), jobs_(jobs), encoder_(encoder), zopfli_iterations_(zopfli_iterations),
+               ZopfliEffort zopfli, unsigned threads, size_t part)
+      : files_(files), jobs_(jobs), encoder_(encoder), zopfli_(zopfli),
         window_(std::max<size_t>(threads + 2, kInFlightBytes / part)), results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
@@ -123,7 +123,7 @@ class PartPipeline {
 
  private:
   void work() {
-    DeflateWorkspace workspace(encoder_, zopfli_iterations_);
+    DeflateWorkspace workspace(encoder_, zopfli_);
     for (;;) {
       size_t index;
       {
@@ -166,7 +166,7 @@ class PartPipeline {
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
   const Encoder encoder_;
-  const int zopfli_iterations_;
+  const ZopfliEffort zopfli_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
 
   platform::AtomicFile out;
   if (!out.open(*archive_path)) return fail(shown(archive_name) + ": " + out.error());
-  PartPipeline pipeline(files, jobs, encoder, plan.zopfli_iterations, threads, part);
+  PartPipeline pipeline(files, jobs, encoder, plan.zopfli, threads, part);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return fail(shown(archive_name) + ": archive would pass 4 GiB");

@@ -145,7 +145,7 @@ TEST(DeflateParts, EachBlockInItsSmallestForm) {
   };
   for (const Case& c : cases) {
     for (int iterations : {1, 5}) {
-      DeflateWorkspace workspace(Encoder::kZopfli, iterations);
+      DeflateWorkspace workspace(Encoder::kZopfli, ZopfliEffort{iterations, 17});
       DeflateBits bits;
       ASSERT_TRUE(workspace.compress(c.input, 0, true, &bits));
       ASSERT_FALSE(bits.bytes.empty());
@@ -190,18 +190,21 @@ TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
     Encoder encoder;
     size_t part;
     int iterations;
+    int split_points;
   };
-  for (const Case& c : {Case{1500000, Encoder::kZopfli, 128 << 10, 5},
-                        Case{4 << 20, Encoder::kZopfli, 128 << 10, 5},
-                        Case{(4 << 20) + 1, Encoder::kZopfli, 64 << 10, 2},
-                        Case{37000000, Encoder::kZopfli, 64 << 10, 2},
-                        Case{64 << 20, Encoder::kZopfli, 64 << 10, 2},
-                        Case{(64 << 20) + 1, Encoder::kLibdeflate, 2 << 20, 0},
-                        Case{300000000, Encoder::kLibdeflate, 2 << 20, 0}}) {
+  for (const Case& c : {Case{1500000, Encoder::kZopfli, 128 << 10, 5, 17},
+                        Case{4 << 20, Encoder::kZopfli, 128 << 10, 5, 17},
+                        Case{(4 << 20) + 1, Encoder::kZopfli, 64 << 10, 1, 9},
+                        Case{37000000, Encoder::kZopfli, 64 << 10, 1, 9},
+                        Case{64 << 20, Encoder::kZopfli, 64 << 10, 1, 9},
+                        Case{(64 << 20) + 1, Encoder::kLibdeflate, 2 << 20, 0, 0},
+                        Case{300000000, Encoder::kLibdeflate, 2 << 20, 0, 0}}) {
     const PartPlan plan = plan_parts(c.total);
     EXPECT_EQ(plan.encoder, c.encoder) << c.total;
     EXPECT_EQ(plan.part_size, c.part) << c.total;
-    if (c.encoder == Encoder::kZopfli) EXPECT_EQ(plan.zopfli_iterations, c.iterations) << c.total;
+    if (c.encoder != Encoder::kZopfli) continue;
+    EXPECT_EQ(plan.zopfli.iterations, c.iterations) << c.total;
+    EXPECT_EQ(plan.zopfli.split_points, c.split_points) << c.total;
   }
   EXPECT_EQ(part_history(Encoder::kLibdeflate, 1 << 20), 0u);
   EXPECT_EQ(part_history(Encoder::kZopfli, 100), 100u);
