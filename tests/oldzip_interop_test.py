@@ -14,6 +14,7 @@ import tarfile
 import tempfile
 import time
 import zipfile
+import zlib
 
 OLDZIP = os.path.abspath(sys.argv[1])
 POLLER = os.path.abspath(sys.argv[2])
@@ -70,10 +71,13 @@ def readers_agree(group, archive, expected):
         for info in z.infolist():
             check(group, info.flag_bits & 1 and not info.flag_bits & 8 and info.extra == b"",
                   "encrypted, no data descriptor, no extra field: " + info.filename)
+        # The header's check byte lets one wrong password in 256 through (the
+        # header is random); the data then fails to inflate or to match its CRC.
+        smallest = min(expected, key=lambda n: len(expected[n]))
         try:
-            z.read(min(expected, key=lambda n: len(expected[n])), pwd=b"wrong")
-            check(group, False, "python read with a wrong password")
-        except RuntimeError:
+            got = z.read(smallest, pwd=b"wrong")
+            check(group, got != expected[smallest], "python read with a wrong password")
+        except (RuntimeError, zlib.error, zipfile.BadZipFile):
             pass
     t = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, text=True)
     check(group, t.returncode == 0 and sorted(t.stdout.split()) == sorted(expected),
