@@ -386,7 +386,9 @@ int main(int argc, char** argv) {
                      &entry, &error))
       return fail(error.empty() ? shown(archive_name) + ": " + out.error() : error);
     // Read back as a reader would, while the workers go on with the next
-    // parts: what does not inflate to the file is never handed out.
+    // parts: what does not inflate to the file is never handed out. (The
+    // benchmark's oldzip_unchecked, built without it, only measures its cost.)
+#ifndef OLDZIP_BENCH_UNCHECKED
     const std::string wrong = check_entry(
         [&out](uint64_t offset, size_t length, std::string* bytes) {
           return out.read_at(offset, length, bytes);
@@ -394,6 +396,7 @@ int main(int argc, char** argv) {
         entry, password);
     if (!wrong.empty())
       return fail(shown(archive_name) + ": " + shown(entry.name) + " does not read back: " + wrong);
+#endif
     say(entry_line(entry));
     entries.push_back(entry);
   }

@@ -9,6 +9,7 @@ import tempfile
 
 OLDZIP = sys.argv[1]
 READBACK = sys.argv[2]
+UNCHECKED = sys.argv[3]
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 PASSWORD = "Pw7"
 
@@ -52,6 +53,7 @@ def bench(label, corpus, top):
     files = sorted(glob.glob(os.path.join(corpus, "*")))
     tools = [
         ("oldzip", [OLDZIP, "OLD", os.path.basename(corpus) + "/*.*", "-s" + PASSWORD], "OLD.ZIP"),
+        ("unchecked", [UNCHECKED, "UNC", os.path.basename(corpus) + "/*.*", "-s" + PASSWORD], "UNC.ZIP"),
         ("zip -9", ["zip", "-q", "-9", "-j", "-P", PASSWORD, "zip9.zip"] + files, "zip9.zip"),
         ("7z mx=9", ["7z", "a", "-tzip", "-mx=9", "-mem=ZipCrypto", "-p" + PASSWORD, "7z.zip"]
          + files, "7z.zip"),
@@ -75,8 +77,12 @@ def bench(label, corpus, top):
         print("%-10s %12d %9.4f %10.2f %10.2f %9.1f" % (name, size, size / base_size, wall,
                                                           wall / max(base_wall, 0.01), peak))
     old_wall = statistics.median(r[0] for r in rows["oldzip"])
+    unchecked_wall = statistics.median(r[0] for r in rows["unchecked"])
+    ratios = [a[0] / max(b[0], 0.001) for a, b in zip(rows["oldzip"], rows["unchecked"])]
     check = statistics.median(checks)
-    print("oldzip's read-back check alone, on one thread: %.3f s = %.1f %% of oldzip's wall time"
+    print("read-back check: oldzip %.3f s against %.3f s built without it (\"unchecked\"): "
+          "median ratio of paired runs %.3f" % (old_wall, unchecked_wall, statistics.median(ratios)))
+    print("read-back check alone, on one thread: %.3f s = %.1f %% of oldzip's wall time"
           " (an upper bound: in oldzip it runs beside the compression)"
           % (check, 100 * check / max(old_wall, 0.001)))
 
@@ -113,7 +119,8 @@ def hundred_megabytes(top):
         wall, peak, out = measure(command, top, os.path.join(top, "MIX.ZIP"))
         print("%-10s %10.2f %9.1f %12d" % (label, wall, peak / 1024, out))
     check = readback_seconds(os.path.join(top, "MIX.ZIP"))
-    print("read-back check alone: %.3f s" % check)
+    print("read-back check alone: %.3f s (after the last part: for one file this large it adds"
+          " to the wall time)" % check)
 
 
 def main():
