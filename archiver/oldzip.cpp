@@ -31,11 +31,12 @@ namespace {
 constexpr size_t kReadBlock = 1u << 20;
 // Peak memory stays under 128 MB whatever the input's size and the number
 // of cores: a libdeflate thread holds its compressor (9 MB at level 12), a
-// 2 MB part and its output (13 MB in all), so at most 6 of them; results
-// wait for the writer within kInFlightBytes of parts (at most 8 of 2 MB,
-// kept at their compressed size). zopfli threads hold 32 KB parts and some
-// 3 MB of state each.
-constexpr unsigned kMaxLibdeflateThreads = 6;
+// 2 MB part and its output, some 12 MB in all, so at most 8 of them; results
+// wait for the writer within max(threads + 2, kInFlightBytes / part) parts,
+// kept at their compressed size; zopfli threads hold 32 KB parts and a few
+// MB of state each. Measured on 100,000,000 bytes on 15 cores: 107 MB for
+// text, 101 MB for a tar and shared libraries, 68 MB for random bytes.
+constexpr unsigned kMaxLibdeflateThreads = 8;
 constexpr unsigned kMaxZopfliThreads = 16;
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.

@@ -6,6 +6,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 OLDZIP = sys.argv[1]
 READBACK = sys.argv[2]
@@ -43,10 +44,12 @@ def measure(command, cwd, archive):
     if os.path.exists(archive):
         os.remove(archive)
     timing = os.path.join(cwd, "time.txt")
-    subprocess.run(["/usr/bin/time", "-o", timing, "-f", "%e %M"] + command, cwd=cwd,
+    start = time.perf_counter()  # finer than time's 10 ms
+    subprocess.run(["/usr/bin/time", "-o", timing, "-f", "%M"] + command, cwd=cwd,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    wall, peak = open(timing).read().split()[-2:]
-    return float(wall), int(peak), os.path.getsize(archive)
+    wall = time.perf_counter() - start
+    peak = open(timing).read().split()[-1]
+    return wall, int(peak), os.path.getsize(archive)
 
 
 def bench(label, corpus, top):
@@ -74,7 +77,7 @@ def bench(label, corpus, top):
         size = statistics.median(r[2] for r in rows[name])
         wall = statistics.median(r[0] for r in rows[name])
         peak = statistics.median(r[1] for r in rows[name]) / 1024
-        print("%-10s %12d %9.4f %10.2f %10.2f %9.1f" % (name, size, size / base_size, wall,
+        print("%-10s %12d %9.4f %10.3f %10.2f %9.1f" % (name, size, size / base_size, wall,
                                                           wall / max(base_wall, 0.01), peak))
     old_wall = statistics.median(r[0] for r in rows["oldzip"])
     unchecked_wall = statistics.median(r[0] for r in rows["unchecked"])
