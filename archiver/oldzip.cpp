@@ -30,13 +30,15 @@ namespace {
 
 constexpr size_t kReadBlock = 1u << 20;
 // Peak memory stays under 128 MB whatever the input's size and the number
-// of cores: a libdeflate thread holds its compressor (9 MB at level 12), a
-// 2 MB part and its output, some 12 MB in all, so at most 8 of them; results
-// wait for the writer within max(threads + 2, kInFlightBytes / part) parts,
-// kept at their compressed size; zopfli threads hold 32 KB parts and a few
-// MB of state each. Measured on 100,000,000 bytes on 15 cores: 107 MB for
-// text, 101 MB for a tar and shared libraries, 68 MB for random bytes.
-constexpr unsigned kMaxLibdeflateThreads = 8;
+// of cores. A libdeflate thread holds its compressor (9.0 MB at level 12), a
+// 2 MB part and room for its output (2.1 MB): 13.2 MB, so at most 7 of them
+// (92 MB). Results wait for the writer within max(threads + 2,
+// kInFlightBytes / part) parts in flight, so at most 2 finished ones (4.2 MB);
+// the writer holds one more and its bytes (4.2 MB) and, checking an entry of
+// up to 4 MiB whole, 8 MB; the program itself some 3 MB: 112 MB at worst.
+// zopfli threads hold 32 KB parts and a few MB of state each, on at most
+// 2 MiB of input.
+constexpr unsigned kMaxLibdeflateThreads = 7;
 constexpr unsigned kMaxZopfliThreads = 16;
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.

@@ -207,7 +207,7 @@ MemoryArchive make_entry(const std::string& data, const std::string& stream, uin
 }
 
 // The read-back check passes what inflates to the source, and nothing else,
-// whether it inflates an entry whole (limit 8 MiB) or streams it (limit 0).
+// whether it inflates an entry whole (limit 4 MiB) or streams it (limit 0).
 class ArchiveCheck : public testing::TestWithParam<uint32_t> {};
 
 INSTANTIATE_TEST_SUITE_P(WholeAndStreamed, ArchiveCheck, testing::Values(kCheckWholeLimit, 0u));
