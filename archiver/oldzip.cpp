@@ -30,13 +30,15 @@ namespace {
 
 constexpr size_t kReadBlock = 1u << 20;
 // Peak memory stays under 128 MB whatever the input's size and the number
-// of cores: a libdeflate thread holds its compressor (9 MB at level 12), a
-// 2 MB part and its output (13 MB in all), so at most 6 of them; results
-// wait for the writer within kInFlightBytes of parts (at most 8 of 2 MB,
-// kept at their compressed size). zopfli threads hold 64 or 128 KB parts and
-// some 4 to 6 MB of state each (76 MB peak on 4 MB of mixed files, 94 MB on
-// 37 MB, on 15 cores).
-constexpr unsigned kMaxLibdeflateThreads = 6;
+// of cores. A libdeflate thread holds its compressor (9.0 MB at level 12), a
+// 2 MB part and room for its output (2.1 MB): 13.2 MB, so at most 7 of them
+// (92 MB). Results wait for the writer within max(threads + 2,
+// kInFlightBytes / part) parts in flight, so at most 2 finished ones (4.2 MB);
+// the writer holds one more and its bytes (4.2 MB) and, checking an entry of
+// up to 4 MiB whole, 8 MB; the program itself some 3 MB: 112 MB at worst.
+// A zopfli thread holds a 64 or 128 KB part and 4 to 6 MB of state: 76 MB
+// peak on 4 MB of mixed files, 90 to 97 MB on 37 MB, on 15 cores.
+constexpr unsigned kMaxLibdeflateThreads = 7;
 constexpr unsigned kMaxZopfliThreads = 16;
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
@@ -388,7 +390,9 @@ int main(int argc, char** argv) {
                      &entry, &error))
       return fail(error.empty() ? shown(archive_name) + ": " + out.error() : error);
     // Read back as a reader would, while the workers go on with the next
-    // parts: what does not inflate to the file is never handed out.
+    // parts: what does not inflate to the file is never handed out. (The
+    // benchmark's oldzip_unchecked, built without it, only measures its cost.)
+#ifndef OLDZIP_BENCH_UNCHECKED
     const std::string wrong = check_entry(
         [&out](uint64_t offset, size_t length, std::string* bytes) {
           return out.read_at(offset, length, bytes);
@@ -396,6 +400,7 @@ int main(int argc, char** argv) {
         entry, password);
     if (!wrong.empty())
       return fail(shown(archive_name) + ": " + shown(entry.name) + " does not read back: " + wrong);
+#endif
     say(entry_line(entry));
     entries.push_back(entry);
   }

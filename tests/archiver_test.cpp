@@ -6,7 +6,11 @@
 #include <iterator>
 #include <random>
 
+#include <dirent.h>
+
 #include "archive_check.h"
+#include "platform/platform.h"
+#include "test_util.h"
 #include "deflate_parts.h"
 #include "zip_format.h"
 
@@ -278,7 +282,7 @@ MemoryArchive make_entry(const std::string& data, const std::string& stream, uin
 }
 
 // The read-back check passes what inflates to the source, and nothing else,
-// whether it inflates an entry whole (limit 8 MiB) or streams it (limit 0).
+// whether it inflates an entry whole (limit 4 MiB) or streams it (limit 0).
 class ArchiveCheck : public testing::TestWithParam<uint32_t> {};
 
 INSTANTIATE_TEST_SUITE_P(WholeAndStreamed, ArchiveCheck, testing::Values(kCheckWholeLimit, 0u));
@@ -377,6 +381,44 @@ TEST(ZipFormat, Utf8FlagOnlyForUtf8Names) {
     EXPECT_EQ((flags(central, 8) & 0x800) != 0, c.flagged) << c.name;
     EXPECT_EQ(flags(local, 6) & 1, 1) << c.name;
   }
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr)
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  if (d) ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The archive file: written and read back in place, the earlier file
+// untouched until commit, nothing left when it is dropped.
+TEST(AtomicFile, ReplacesOnlyOnCommitAndLeavesNothingWhenDropped) {
+  ScratchDir dir;
+  dir.write("A.ZIP", "earlier");
+  {
+    platform::AtomicFile file;
+    ASSERT_TRUE(file.open(dir.file("A.ZIP")));
+    ASSERT_TRUE(file.write("hello world"));
+    ASSERT_TRUE(file.write_at(0, "J"));
+    std::string back;
+    ASSERT_TRUE(file.read_at(0, 100, &back));
+    EXPECT_EQ(back, "Jello world");
+    EXPECT_EQ(file.position(), 11u);
+    EXPECT_EQ(dir.read("A.ZIP"), "earlier");
+  }
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"A.ZIP"});
+  EXPECT_EQ(dir.read("A.ZIP"), "earlier");
+
+  platform::AtomicFile file;
+  ASSERT_TRUE(file.open(dir.file("A.ZIP")));
+  ASSERT_TRUE(file.write("new archive"));
+  ASSERT_TRUE(file.truncate_to(3));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(dir.read("A.ZIP"), "new");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"A.ZIP"});
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// cmdline_poller MARKER SECRET
+// cmdline_poller MARKER SECRET...
 //
 // Reads the command lines of the processes in /proc, as fast as it can and
 // as any local user may, until its standard input ends; then prints
-// "seen N leaked M": N reads of a command line holding MARKER, M of one
-// holding SECRET. New processes are looked for first, at the process ids
-// that come next.
+// "seen N leaked M1 M2 ...": N reads of a command line holding MARKER, Mi
+// of one holding the i-th SECRET. New processes are looked for first, at
+// the process ids that come next.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,10 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-long seen = 0, leaked = 0;
+long seen = 0;
+std::vector<const char*> secrets;
+std::vector<long> leaked;
 
 bool contains(const char* data, size_t size, const char* what) {
   const size_t n = std::strlen(what);
@@ -27,7 +30,7 @@ bool contains(const char* data, size_t size, const char* what) {
 }
 
 // Reads one process's command line; false when there is no such process.
-bool read_cmdline(long pid, const char* marker, const char* secret) {
+bool read_cmdline(long pid, const char* marker) {
   static const long self = static_cast<long>(::getpid());  // its own holds both
   if (pid == self) return true;
   char path[64];
@@ -39,7 +42,8 @@ bool read_cmdline(long pid, const char* marker, const char* secret) {
   ::close(fd);
   if (n > 0) {
     if (contains(buffer, static_cast<size_t>(n), marker)) ++seen;
-    if (contains(buffer, static_cast<size_t>(n), secret)) ++leaked;
+    for (size_t i = 0; i < secrets.size(); ++i)
+      if (contains(buffer, static_cast<size_t>(n), secrets[i])) ++leaked[i];
   }
   return true;
 }
@@ -47,7 +51,9 @@ bool read_cmdline(long pid, const char* marker, const char* secret) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc < 3) return 2;
+  secrets.assign(argv + 2, argv + argc);
+  leaked.assign(secrets.size(), 0);
   long highest = 0;
   for (long round = 0;; ++round) {
     if (round % 64 == 0) {
@@ -62,12 +68,14 @@ int main(int argc, char** argv) {
         long pid = std::strtol(e->d_name, nullptr, 10);
         if (pid <= 0) continue;
         if (pid > highest) highest = pid;
-        read_cmdline(pid, argv[1], argv[2]);
+        read_cmdline(pid, argv[1]);
       }
       ::closedir(proc);
     }
-    for (long pid = highest + 1; pid <= highest + 8; ++pid) read_cmdline(pid, argv[1], argv[2]);
+    for (long pid = highest + 1; pid <= highest + 8; ++pid) read_cmdline(pid, argv[1]);
   }
-  std::printf("seen %ld leaked %ld\n", seen, leaked);
+  std::printf("seen %ld leaked", seen);
+  for (long n : leaked) std::printf(" %ld", n);
+  std::printf("\n");
   return 0;
 }

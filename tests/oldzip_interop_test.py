@@ -327,29 +327,33 @@ def names_and_times(top):
 
 def password_window(top):
     """A local user polling /proc/*/cmdline during many creates: how often
-    the password is read before oldzip blanks it. Measured on 2,000 creates:
-    some 7 in 1,000 static with the blanking in .preinit_array, 180 dynamic,
-    280 static with the blanking in main, 730 before either; a static oldzip
-    is held to 1 in 20."""
+    the password is read before oldzip blanks it. Measured on 2,000 creates
+    on a quiet machine: some 7 in 1,000 static with the blanking in
+    .preinit_array, 180 dynamic, 280 static with the blanking in main, 730
+    before either. What is left is the time from exec to oldzip's first
+    instruction, which grows with the load on the machine (15 in 300 creates
+    under heavy load): the figure is printed, and what keeps it small is
+    checked: the plain build is static and blanks from .preinit_array."""
     group = "password in the process list"
     creates = 300
-    poller = subprocess.Popen([POLLER, "WINDOW.TXT", "Wq8sEcret"], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
+    poller = subprocess.Popen([POLLER, "WINDOW.TXT", "Wq8sEcret"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     open(os.path.join(top, "WINDOW.TXT"), "wb").write(b"x")
     time.sleep(0.1)
     for _ in range(creates):
         subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-sWq8sEcret"], cwd=top, stdout=subprocess.DEVNULL)
     poller.stdin.close()
-    seen, leaked = (int(w) for w in poller.stdout.read().split()[1::2])
+    words = poller.stdout.read().split()
     poller.wait()
-    static = b"PT_INTERP" not in subprocess.run(["readelf", "-lW", OLDZIP], capture_output=True).stdout \
-        and b"INTERP" not in subprocess.run(["readelf", "-lW", OLDZIP], capture_output=True).stdout
+    seen, leaked = int(words[1]), int(words[3])
     print("password window: read %d times in %d creates (%.1f per 1,000); oldzip's command line "
-          "read %d times; %s" % (leaked, creates, 1000.0 * leaked / creates, seen,
-                                 "static" if static else "dynamic (not held to the bound)"))
+          "read %d times" % (leaked, creates, 1000.0 * leaked / creates, seen))
     check(group, seen > 0, "the poller never saw oldzip")
-    if static:
-        check(group, leaked <= creates // 20, "read %d times in %d creates" % (leaked, creates))
+    if b"__asan_init" in open(OLDZIP, "rb").read():
+        return  # the sanitizers need dynamic linking
+    headers = subprocess.run(["readelf", "-lSW", OLDZIP], capture_output=True).stdout
+    check(group, b"INTERP" not in headers, "oldzip is linked dynamically")
+    check(group, b".preinit_array" in headers, "oldzip has no .preinit_array")
 
 
 def main():

@@ -1,6 +1,6 @@
 """Runs the oldzip benchmark: see scripts/bench-oldzip.
 
-Usage: bench_oldzip.py OLDZIP READBACK_TIME [--sets mixed,large,hundred]
+Usage: bench_oldzip.py OLDZIP READBACK_TIME UNCHECKED [--sets mixed,large,hundred]
                        [--cores all,2] [--runs N] [--large-runs N] [--no-zopfli]
 
 For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
@@ -10,7 +10,8 @@ zip -9 and to 7-Zip. Per-file zopfli (15 iterations, as many files at once as
 there are cores) is run once per set: its bytes are exact, its wall time a
 single figure. The mixed set also gets a per-file table. The cost of
 oldzip's read-back check is timed alone (READBACK_TIME) on each of oldzip's
-archives. The "hundred" set is one 100,000,000-byte file, packed once on all
+archives, and oldzip is run beside UNCHECKED (oldzip built without the
+check) on all cores. The "hundred" set is one 100,000,000-byte file, packed once on all
 cores, 2 and 1, for peak memory."""
 import argparse
 import concurrent.futures
@@ -24,7 +25,7 @@ import tempfile
 import time
 import zipfile
 
-OLDZIP = READBACK = None
+OLDZIP = READBACK = UNCHECKED = None
 PASSWORD = "Pw7"
 TWO_CORES = ["taskset", "-c", "0,1"]
 SEVEN_ZIP_BEST = ["-tzip", "-mx=9", "-mfb=258", "-mpass=15"]
@@ -89,10 +90,12 @@ def measure(command, cwd, archive):
     if os.path.exists(archive):
         os.remove(archive)
     timing = os.path.join(cwd, "time.txt")
-    subprocess.run(["/usr/bin/time", "-o", timing, "-f", "%e %M"] + command, cwd=cwd,
+    start = time.perf_counter()  # finer than time's 10 ms
+    subprocess.run(["/usr/bin/time", "-o", timing, "-f", "%M"] + command, cwd=cwd,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    wall, peak = open(timing).read().split()[-2:]
-    return float(wall), int(peak), os.path.getsize(archive)
+    wall = time.perf_counter() - start
+    peak = open(timing).read().split()[-1]
+    return wall, int(peak), os.path.getsize(archive)
 
 
 def entry_sizes(archive):
@@ -126,15 +129,18 @@ def bench(label, corpus, top, prefix, runs, zopfli):
     name = os.path.basename(corpus)
     tools = [
         ("oldzip", ["oldzip_bin", "OLD", name + "/*.*", "-s" + PASSWORD], "OLD.ZIP"),
+        ("unchecked", ["unchecked_bin", "UNC", name + "/*.*", "-s" + PASSWORD], "UNC.ZIP"),
         ("zip -9", ["zip", "-q", "-9", "-j", "-P", PASSWORD, "zip9.zip"] + files, "zip9.zip"),
         ("7z best", ["7z", "a"] + SEVEN_ZIP_BEST + ["-mem=ZipCrypto", "-p" + PASSWORD, "7z.zip"]
          + files, "7z.zip"),
     ]
+    if prefix:  # the check's cost is measured on all cores only
+        tools = [t for t in tools if t[0] != "unchecked"]
     rows = {tool: [] for tool, _, _ in tools}
     checks = []
     for _ in range(runs):
         for tool, command, archive in tools:
-            command = [OLDZIP if c == "oldzip_bin" else c for c in command]
+            command = [{"oldzip_bin": OLDZIP, "unchecked_bin": UNCHECKED}.get(c, c) for c in command]
             rows[tool].append(measure(prefix + command, top, os.path.join(top, archive)))
             if tool == "oldzip":
                 checks.append(readback_seconds(os.path.join(top, archive)))
@@ -155,6 +161,11 @@ def bench(label, corpus, top, prefix, runs, zopfli):
                  wall / max(med["zip -9"][0], 0.01), wall / max(med["7z best"][0], 0.01), peak))
     walls = " ".join("%.2f" % r[0] for r in rows["oldzip"])
     print("oldzip walls: %s; 7z walls: %s" % (walls, " ".join("%.2f" % r[0] for r in rows["7z best"])))
+    if "unchecked" in rows:
+        ratios = [a[0] / max(b[0], 0.001) for a, b in zip(rows["oldzip"], rows["unchecked"])]
+        print("read-back check: oldzip %.3f s against %.3f s built without it (\"unchecked\"): "
+              "median ratio of paired runs %.3f"
+              % (med["oldzip"][0], med["unchecked"][0], statistics.median(ratios)))
     check = statistics.median(checks)
     print("oldzip's read-back check alone, on one thread: %.3f s = %.1f %% of oldzip's wall time"
           " (an upper bound: in oldzip it runs beside the compression)"
@@ -214,7 +225,8 @@ def hundred_megabytes(top):
         wall, peak, out = measure(command, top, os.path.join(top, "MIX.ZIP"))
         print("%-10s %10.2f %9.1f %12d" % (label, wall, peak / 1024, out))
     check = readback_seconds(os.path.join(top, "MIX.ZIP"))
-    print("read-back check alone: %.3f s" % check)
+    print("read-back check alone: %.3f s (after the last part: for one file this large it adds"
+          " to the wall time)" % check)
     shutil.rmtree(folder)
 
 
@@ -223,10 +235,11 @@ def load():
 
 
 def main():
-    global OLDZIP, READBACK
+    global OLDZIP, READBACK, UNCHECKED
     parser = argparse.ArgumentParser()
     parser.add_argument("oldzip")
     parser.add_argument("readback")
+    parser.add_argument("unchecked")
     parser.add_argument("--sets", default="mixed,large,hundred")
     parser.add_argument("--cores", default="all,2")
     parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "5")))
@@ -235,6 +248,7 @@ def main():
     args = parser.parse_args()
     OLDZIP = os.path.abspath(args.oldzip)
     READBACK = os.path.abspath(args.readback)
+    UNCHECKED = os.path.abspath(args.unchecked)
     print("machine: %d cores; load average %s" % (os.cpu_count(), load()))
     with tempfile.TemporaryDirectory() as top:
         for set_name in args.sets.split(","):
