@@ -110,6 +110,13 @@ TEST_P(CommandTest, RefusalsWriteNothing) {
        "Nome del file zippato non valido: ../EVIL!\r\n"},
       {"N0CALL", "a\\b", "x", "Nome del file zippato non valido: A\\B!\r\n"},
       {"N0CALL", ".hid", "x", "Nome del file zippato non valido: .HID!\r\n"},
+      // names the FBB BBS would rewrite in the fetch command
+      {"N0CALL", "a$wb", "comunica/prgpack.doc", "Nome del file zippato non valido: A$WB!\r\n"},
+      {"N0CALL", "a%n", "comunica/prgpack.doc", "Nome del file zippato non valido: A%N!\r\n"},
+      {"N0CALL", "~x", "comunica/prgpack.doc", "Nome del file zippato non valido: ~X!\r\n"},
+      {"N0CALL", "a`b", "comunica/prgpack.doc", "Nome del file zippato non valido: A`B!\r\n"},
+      {"N0CALL", "caff\x8a", "comunica/prgpack.doc",
+       "Nome del file zippato non valido: CAFF\x8a!\r\n"},
       {"N0CALL", "prova", "comunica/none.doc", "\r\nIl file COMUNICA/NONE.DOC non esiste!\r\n"},
       {"N0CALL", "prova", "comunica", "\r\nIl file COMUNICA non esiste!\r\n"},
       {"N0CALL", "prova", "comunica/.secret.doc", "\r\nIl file COMUNICA/.SECRET.DOC non esiste!\r\n"},
@@ -250,6 +257,7 @@ TEST_P(CommandTest, KillRefusals) {
       {"XX1XX", "PROVA.ZIP", kConfig, "Comando sconosciuto!\r\n", true},
       {"N0CALL", nullptr, kConfig, "Nessun file da cancellare!\r\n", false},
       {"N0CALL", "../comunica/prgpack.doc", kConfig, "Nessun file da cancellare!\r\n", false},
+      {"N0CALL", "PROVA$W.ZIP", kConfig, "Nessun file da cancellare!\r\n", false},
       {"N0CALL", "PROVA.ZIP", std::string(72, 'd') + "/\npw\nN0CALL\n",  // 73 + 9 > 79
        "Errore, nome del file troppo lungo!\r\n", true},
   };
@@ -270,10 +278,12 @@ TEST_P(CommandTest, KillRefusals) {
 }
 
 TEST_P(CommandTest, FollowUpWithABadRecordFetchesNothing) {
-  dir_.write("ZFX.TMP", "X.ZIP;reboot");
-  RunOutput r = call("N0CALL", "1", {});
-  EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n");
-  EXPECT_EQ(r.status, 0);
+  for (const char* record : {"X.ZIP;reboot", "A$UB.ZIP", "A%N%N.ZIP", "~X.ZIP", "\x80.ZIP"}) {
+    dir_.write("ZFX.TMP", record);
+    RunOutput r = call("N0CALL", "1", {});
+    EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n") << record;
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 TEST_P(CommandTest, FollowUpNeedsNoSettings) {

@@ -2,7 +2,8 @@
 """ZFX under the real FBB BBS (Debian's fbb package): a throw-away BBS on
 loopback in a network namespace of its own, a scripted telnet client that
 logs in as the sysop, runs the whole dialogue, receives the archive by YAPP
-and opens it with the password; and a caller who is not the sysop.
+and opens it with the password; an archive name that the BBS would rewrite;
+and a caller who is not the sysop.
 Usage: fbb_bbs_test.py BIN_FOLDER (holding zfx-fbb and oldzip)"""
 import io
 import os
@@ -50,11 +51,16 @@ class Telnet:
 
     def until(self, marker, seconds=15):
         """Everything up to and including the marker; raises on time-out."""
+        return self.until_any([marker], seconds)
+
+    def until_any(self, markers, seconds=15):
+        """Everything up to and including the first of the markers to come."""
         deadline = time.time() + seconds
-        while marker not in self.buffer:
+        while not any(m in self.buffer for m in markers):
             if time.time() >= deadline or not self._fill(deadline):
-                raise TimeoutError("no %r within %ds; got %r" % (marker, seconds, self.buffer[-300:]))
-        i = self.buffer.index(marker) + len(marker)
+                raise TimeoutError("no %s within %ds; got %r" % (
+                    " or ".join(repr(m) for m in markers), seconds, self.buffer[-300:]))
+        i = min(self.buffer.index(m) + len(m) for m in markers if m in self.buffer)
         out, self.buffer = self.buffer[:i], self.buffer[i:]
         return out
 
@@ -158,6 +164,20 @@ def free_port():
         return s.getsockname()[1]
 
 
+def refuse_rewritten_name(client, top):
+    """The BBS expands $W in a printed line to a line end: an archive named
+    A$WB would have it fetch A and run B.ZIP. ZFX refuses the name, and the
+    BBS is left nothing to carry out."""
+    group = "archive name the BBS would rewrite"
+    client.line("PG ZFX 'A$WB' '%s/files/*.txt'" % top)
+    out = client.until_any([b">\r", b"terminare.\r"])
+    check(group, b"Nome del file zippato non valido: A" in out, out)
+    check(group, b"yd " not in out and b"YAPP" not in out and b"Error" not in out, out)
+    check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
+    for name in ("ZFX.TMP", "ZFX.LOG"):
+        check(group, not os.path.exists(os.path.join(top, "pg", name)), name + " was written")
+
+
 def run_dialogues(top, port):
     group = "sysop dialogue"
     start = time.time()
@@ -167,6 +187,7 @@ def run_dialogues(top, port):
         client.line(".TE1SYS")  # the dot: binary mode, clean for YAPP
         client.until(b">\r")
         TIMINGS.append(("login", time.time() - start))
+        refuse_rewritten_name(client, top)
         client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
         out = timed("create round trip", lambda: client.until(b"terminare.\r"))
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)

@@ -129,8 +129,19 @@ TEST(PendingRecordValidity, OnlyAWholeValidArchiveNameIsTaken) {
   } cases[] = {
       {"PROVA.ZIP", true},
       {"prova.zip", true},
-      {"A-B_C~1.ZIP", true},
-      {"\x80\xE9.ZIP", true},
+      {"A-B_C!1.ZIP", true},
+      {"_-!#&'()@^{}.ZIP", true},
+      {"A.B.ZIP", true},
+      // what the FBB BBS rewrites in a printed line, or sends under no name
+      {"A$WB.ZIP", false},
+      {"A$UB.ZIP", false},
+      {"A%N%N.ZIP", false},
+      {"~X.ZIP", false},
+      {"A`B.ZIP", false},
+      {"\x80\xE9.ZIP", false},
+      {"A\xFF.ZIP", false},
+      {"A\x7F.ZIP", false},
+      {"A\tB.ZIP", false},
       {std::string(75, 'A') + ".ZIP", true},
       {std::string(76, 'A') + ".ZIP", false},  // 80 bytes
       {"PROVA.ZIP\r\n", false},

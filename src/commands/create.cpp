@@ -57,7 +57,8 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   upper_case(&archive_name);
   upper_case(&target_file);
   // The name becomes part of a path, of the record and of the host's fetch
-  // command: it may not lead out of archive_dir.
+  // command: it may not lead out of archive_dir, and the host must read it
+  // as the literal name it is.
   if (!is_valid_archive_name(archive_name)) {
     print("Nome del file zippato non valido: " + archive_name + "!\n");
     return STATUS_DONE;

@@ -7,9 +7,8 @@
 bool is_valid_archive_name(std::string_view name) {
   if (name.empty() || name[0] == '.') return false;
   for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) return false;
-    if (std::string_view("\"*+,/:;<=>?[\\]|").find(ch) != std::string_view::npos) return false;
+    if (is_ascii_alnum(ch)) continue;
+    if (std::string_view("_-!#&'()@^{}.").find(ch) == std::string_view::npos) return false;
   }
   return true;
 }

@@ -14,8 +14,11 @@ constexpr const char* kPendingRecordName = "ZFX.TMP";
 constexpr size_t kMaxArchiveName = 79;
 
 // True when the text can stand as an archive name in a host command and a
-// path: no byte below 0x21, no 0x7F, none of " * + , / : ; < = > ? [ \ ] |,
-// and no leading dot.
+// path: ASCII letters, digits, _ - ! # & ' ( ) @ ^ { } and dots, the first
+// byte no dot. The FBB BBS expands its text variables ($X, %X) in every line
+// a program prints, the fetch command included, and sends a name with bytes
+// above 0x7F under an empty name: any other byte would let the host fetch,
+// or run, something other than the archive.
 bool is_valid_archive_name(std::string_view name);
 
 enum class RecordState {
