@@ -150,8 +150,11 @@ logs = OK
     # ZFX as a sysop installs it: the FBB build as pg/zfx, ZFX.CFG beside it
     # naming the yapp folder, which the BBS's YD serves.
     shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
+    # A first comment as long as a sysop writes one: the whole line is a
+    # comment, however long.
     with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
-        f.write("# ZFX under the FBB BBS\n%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
+        f.write("# ZFX.CFG: archive_dir (the BBS's yapp folder), archive_password, three sysop callsigns\n"
+                "%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
     os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
     for name, data in FILES.items():
         with open(os.path.join(top, "files", name), "wb") as f:

@@ -51,17 +51,43 @@ TEST(ParseSettings, Cases) {
        {"/arc/", "pw1", "", "", ""}},
       {"last line without LF", "d\np\nN0CALL", {"d", "p", "N0CALL", "", ""}},
       {"78-byte line is one value", l78 + "\np\n", {l78, "p", "", "", ""}},
-      {"79-byte line is followed by an empty line", l79 + "\np\nN0CALL\n",
-       {l79, "", "p", "N0CALL", ""}},
-      {"100-byte line splits after 79 bytes",
+      {"79-byte line is one value", l79 + "\np\nN0CALL\n", {l79, "p", "N0CALL", "", ""}},
+      {"100-byte line is one value",
        std::string(79, 'c') + "X" + std::string(20, 'd') + "\nN0CALL\n",
-       {std::string(79, 'c'), ("X" + std::string(20, 'd')), "N0CALL", "", ""}},
-      {"long comment line: its rest is a value line",
-       "#" + std::string(78, 'x') + "REST\nd\n", {"REST", "d", "", "", ""}},
+       {std::string(79, 'c') + "X" + std::string(20, 'd'), "N0CALL", "", "", ""}},
+      {"long comment line is a comment to its LF",
+       "#" + std::string(78, 'x') + "REST\nd\n", {"d", "", "", "", ""}},
+      {"a sysop's long first comment",
+       "# ZFX.CFG: archive_dir (the BBS's yapp folder), archive_password, three sysop callsigns\n"
+       "/yapp/\nS3cret\nTE1SYS\n",
+       {"/yapp/", "S3cret", "TE1SYS", "", ""}},
+      {"a remark after the password that runs past 79 bytes",
+       "/yapp/\nS3cret   " + std::string(90, 'r') + " the archive password\nTE1SYS\nTE2SYS\n",
+       {"/yapp/", "S3cret", "TE1SYS", "TE2SYS", ""}},
+      {"long callsign line: the run at its start",
+       "d\np\nTE1SYS " + std::string(100, 'x') + "\n" + std::string(100, 'Y') + "\nTE3SYS\n",
+       {"d", "p", "TE1SYS", "", "TE3SYS"}},
+      {"a long first word is taken whole", std::string(120, 'w') + "\np\n",
+       {std::string(120, 'w'), "p", "", "", ""}},
       {"sixth value line ignored", "d\np\nA1\nB2\nC3\n" + std::string(300, 'z'),
        {"d", "p", "A1", "B2", "C3"}},
   };
   for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
+}
+
+TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreNotRead) {
+  const std::string comment = "#" + std::string(1023, '-') + "\n";  // 1 KiB a line
+  std::string lines;
+  for (int i = 0; i < 63; ++i) lines += comment;
+  dir_.write("ZFX.CFG", lines + "/arc/\npw\nN0CALL\n");
+  Settings s;
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.archive_dir, "/arc/");
+  EXPECT_EQ(s.sysop_call_1, "N0CALL");
+  dir_.write("ZFX.CFG", lines + comment + "/arc/\npw\nN0CALL\n");
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.archive_dir, "");
+  EXPECT_EQ(s.sysop_call_1, "");
 }
 
 TEST_F(InScratchDir, SettingsFoundWithoutRegardToCase) {

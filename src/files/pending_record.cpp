@@ -1,5 +1,7 @@
 #include "files/pending_record.h"
 
+#include <cstdint>
+
 #include "dispatch/dos_output.h"
 #include "dispatch/text.h"
 #include "platform/platform.h"
@@ -23,7 +25,7 @@ PendingRecord parse_pending_record(std::string_view content) {
 
 PendingRecord read_pending_record() {
   std::string content;
-  switch (platform::read_file(kPendingRecordName, &content)) {
+  switch (platform::read_file(kPendingRecordName, SIZE_MAX, &content)) {
     case platform::ReadStatus::kNotFound: return {RecordState::kMissing, {}};
     case platform::ReadStatus::kError: return {RecordState::kInvalid, {}};
     case platform::ReadStatus::kOk: break;

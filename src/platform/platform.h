@@ -31,8 +31,9 @@ std::optional<std::string> resolve_for_create(std::string_view path);
 
 enum class ReadStatus { kOk, kNotFound, kError };
 
-// Reads a whole file. kNotFound when the path names no file.
-ReadStatus read_file(std::string_view path, std::string* content);
+// Reads at most `limit` bytes from the start of a file. kNotFound when the
+// path names no file.
+ReadStatus read_file(std::string_view path, size_t limit, std::string* content);
 
 // Appends the bytes at the end of the file, creating it when missing.
 // Returns false when the file cannot be opened or written.

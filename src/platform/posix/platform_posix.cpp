@@ -170,7 +170,7 @@ std::optional<std::string> resolve_for_create(std::string_view path) {
   return existing ? *existing : *prefix + name;
 }
 
-ReadStatus read_file(std::string_view path, std::string* content) {
+ReadStatus read_file(std::string_view path, size_t limit, std::string* content) {
   auto resolved = resolve_existing(path);
   if (!resolved) return ReadStatus::kNotFound;
   int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,8 +182,8 @@ ReadStatus read_file(std::string_view path, std::string* content) {
   }
   content->clear();
   char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (content->size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
