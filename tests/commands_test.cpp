@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "test_util.h"
 
 namespace {
@@ -140,25 +142,44 @@ TEST_P(CommandTest, RefusalsWriteNothing) {
 
 TEST_P(CommandTest, SettingsRefusals) {
   struct Case {
-    const char* config;
+    std::optional<std::string> config;
     const char* caller;
     std::string expected;
   } cases[] = {
-      {nullptr, "XX1XX", "File ZFX.CFG not found !\r\n"},
+      {std::nullopt, "XX1XX", "File ZFX.CFG not found !\r\n"},
       {"ARC/\n\nN0CALL\n", "N0CALL", "Errore, manca la password in ZFX.CFG!\r\n"},
-      {"ARC/\n12345678\nN0CALL\n", "N0CALL", "Errore, la password in ZFX.CFG supera i 7 caratteri!\r\n"},
+      {"ARC/\n" + std::string(80, 'p') + "\nN0CALL\n", "N0CALL",
+       "Errore, la password in ZFX.CFG supera i 79 caratteri!\r\n"},
       // sysop_call_2 is a wide field; a caller longer than nine still never matches
       {"ARC/\npw\nX\nABCDEFGHIJ\n", "ABCDEFGHIJ", "Comando sconosciuto!\r\n"},
       {"ARC/\npw\n\n\n\n", "-", "Comando sconosciuto!\r\n"},
   };
   for (const Case& c : cases) {
-    if (c.config) dir_.write("ZFX.CFG", c.config);
+    if (c.config) dir_.write("ZFX.CFG", *c.config);
     else ::unlink(dir_.file("ZFX.CFG").c_str());
     RunOutput r = call(c.caller, "0", {"prova", "comunica/prgpack.doc"});
     EXPECT_EQ(r.out, c.expected) << c.caller;
     EXPECT_EQ(r.status, 0);
     expect_nothing_written();
   }
+}
+
+TEST_P(CommandTest, PasswordsUpTo79CharactersReachTheArchiver) {
+  for (size_t length : {8, 12, 79}) {
+    const std::string password = std::string(length - 1, 'K') + "z";
+    dir_.write("ZFX.CFG", "ARC/\n" + password + "\nN0CALL\n");
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.status, 1) << length;
+    EXPECT_EQ(dir_.read("ARGS.TXT"),
+              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n-s" + password + "\n");
+  }
+  // The command tail still holds 126 characters: with a long password the
+  // names have less room: 1 + 9 + 1 + 33 + 1 + 81 = 126 is the most.
+  const std::string fits = "COMUNICA/" + std::string(24, 'X');
+  EXPECT_EQ(create("prova", fits).out, "\r\nIl file " + fits + " non esiste!\r\n");
+  RunOutput r = create("prova", fits + "X");
+  EXPECT_EQ(r.out, "Errore, nome del file troppo lungo!\r\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_P(CommandTest, ArchiverThatCannotBeStartedKeepsTheLogLineAndTheRecord) {

@@ -10,7 +10,8 @@
 namespace {
 
 constexpr size_t kMaxCallsign = 9;
-constexpr size_t kMaxPassword = 7;
+// The settings field's width; the command tail below may leave less.
+constexpr size_t kMaxPassword = 79;
 // The archive file path, ".ZIP" included, must fit the 79 characters that
 // the kill command takes, so archive_dir and the word get 75 together.
 constexpr size_t kMaxArchivePath = 75;
@@ -47,7 +48,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     return STATUS_DONE;
   }
   if (settings.archive_password.size() > kMaxPassword) {
-    print("Errore, la password in ZFX.CFG supera i 7 caratteri!\n");
+    print("Errore, la password in ZFX.CFG supera i 79 caratteri!\n");
     return STATUS_DONE;
   }
   const std::string password_option = "-s" + settings.archive_password;
