@@ -140,6 +140,32 @@ TEST_P(CommandTest, RefusalsWriteNothing) {
   }
 }
 
+TEST_P(CommandTest, PatternThatMatchesAProtectedFileIsRefused) {
+  dir_.write("comunica/Zfx.Exe", "program");
+  struct Case {
+    std::string target, protected_name;
+  } cases[] = {
+      {"*.*", "ZFX.CFG"},  // the working directory holds ZFX.CFG
+      {"zfx.cf?", "ZFX.CFG"},
+      {"*.cfg", "ZFX.CFG"},
+      {"comunica/*.*", "ZFX.EXE"},
+      {"comunica/zfx.*", "ZFX.EXE"},
+  };
+  for (const Case& c : cases) {
+    RunOutput r = create("prova", c.target);
+    EXPECT_EQ(r.out, "Non puoi spostare il file " + c.protected_name + "!\r\n") << c.target;
+    EXPECT_EQ(r.status, 0);
+    expect_nothing_written();
+  }
+  // Both at once: the settings are named.
+  dir_.write("comunica/zfx.cfg", "a copy");
+  EXPECT_EQ(create("prova", "comunica/*.*").out, "Non puoi spostare il file ZFX.CFG!\r\n");
+  expect_nothing_written();
+  // Names that merely begin like a protected one are packed.
+  dir_.write("comunica/zfx.cfg.txt", "notes");
+  EXPECT_EQ(create("prova", "comunica/*.txt").status, 1);
+}
+
 TEST_P(CommandTest, SettingsRefusals) {
   struct Case {
     std::optional<std::string> config;

@@ -2,8 +2,8 @@
 """ZFX under the real FBB BBS (Debian's fbb package): a throw-away BBS on
 loopback in a network namespace of its own, a scripted telnet client that
 logs in as the sysop, runs the whole dialogue, receives the archive by YAPP
-and opens it with the password; an archive name that the BBS would rewrite;
-and a caller who is not the sysop.
+and opens it with the password; an archive name that the BBS would rewrite,
+a pattern that matches ZFX.CFG, and a caller who is not the sysop.
 Usage: fbb_bbs_test.py BIN_FOLDER (holding zfx-fbb and oldzip)"""
 import io
 import os
@@ -181,6 +181,17 @@ def refuse_rewritten_name(client, top):
         check(group, not os.path.exists(os.path.join(top, "pg", name)), name + " was written")
 
 
+def refuse_pattern_with_settings(client, top):
+    """A quoted *.* reaches ZFX as typed and, in the pg folder, matches
+    ZFX.CFG with the password: refused, and nothing is made."""
+    group = "pattern that matches ZFX.CFG"
+    client.line("PG ZFX X '*.*'")
+    out = client.until_any([b">\r", b"terminare.\r"])
+    check(group, b"Non puoi spostare il file ZFX.CFG!\r" in out, out)
+    check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
+    check(group, not os.path.exists(os.path.join(top, "pg", "ZFX.TMP")), "ZFX.TMP was written")
+
+
 def run_dialogues(top, port):
     group = "sysop dialogue"
     start = time.time()
@@ -191,6 +202,7 @@ def run_dialogues(top, port):
         client.until(b">\r")
         TIMINGS.append(("login", time.time() - start))
         refuse_rewritten_name(client, top)
+        refuse_pattern_with_settings(client, top)
         client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
         out = timed("create round trip", lambda: client.until(b"terminare.\r"))
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)

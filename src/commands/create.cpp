@@ -18,6 +18,8 @@ constexpr size_t kMaxArchivePath = 75;
 constexpr size_t kMaxTargetFile = 79;
 // The archiver's DOS command tail held at most 126 characters.
 constexpr size_t kMaxCommandTail = 126;
+// The settings (with the password) and the program itself never go out.
+constexpr const char* kProtectedNames[] = {"ZFX.CFG", "ZFX.EXE"};
 
 }  // namespace
 
@@ -64,10 +66,11 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Nome del file zippato non valido: " + archive_name + "!\n");
     return STATUS_DONE;
   }
-  if (target_file.find("ZFX.CFG") != std::string::npos ||
-      target_file.find("ZFX.EXE") != std::string::npos) {
-    print("Non puoi spostare il file " + target_file + "!\n");
-    return STATUS_DONE;
+  for (const char* protected_name : kProtectedNames) {
+    if (target_file.find(protected_name) != std::string::npos) {
+      print("Non puoi spostare il file " + target_file + "!\n");
+      return STATUS_DONE;
+    }
   }
   const std::string archive_path = settings.archive_dir + archive_name;
   const size_t command_tail =
@@ -77,9 +80,20 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::find_ordinary_files(target_file).empty()) {
+  const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
+  if (found.empty()) {
     print("\nIl file " + target_file + " non esiste!\n");
     return STATUS_DONE;
+  }
+  // A pattern such as *.* or ZFX.CF? does not name the settings, but packs
+  // them: what the archiver would take is what counts.
+  for (const char* protected_name : kProtectedNames) {
+    for (const platform::FoundFile& file : found) {
+      if (upper_cased(file.name) == protected_name) {
+        print(std::string("Non puoi spostare il file ") + protected_name + "!\n");
+        return STATUS_DONE;
+      }
+    }
   }
 
   archive_name += ".ZIP";
