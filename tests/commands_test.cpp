@@ -1,8 +1,10 @@
 // The create, follow-up and kill commands of both built programs, run in
 // fresh working directories with an OLDZIP stand-in first on PATH.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "test_util.h"
@@ -97,6 +99,52 @@ TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {
   EXPECT_EQ(dir_.read("ZFX.TMP"), "TWO.ZIP.ZIP");
   EXPECT_TRUE(dir_.exists("ARC/ONE.ZIP"));
   EXPECT_TRUE(dir_.exists("ARC/TWO.ZIP.ZIP"));
+}
+
+TEST_P(CommandTest, ParallelCreatesLeaveOneWholeNameInTheRecord) {
+  // Two BBS ports serve two creates at once in one working folder, while
+  // follow-up calls read the record.
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) names.push_back(std::string(1 + (i * 5) % 13, 'A' + i));
+  dir_.write("ZFX.TMP", "START.ZIP");
+  auto command_line = [&](const std::string& counter, const Words& words) {
+    std::string line;
+    for (const std::string& arg : host_args(build(), "n0call-5", counter, words))
+      line += "'" + arg + "' ";
+    return line;
+  };
+  std::string script;
+  for (size_t i = 0; i < names.size(); ++i) {
+    script += command_line("0", {names[i], "comunica/prgpack.doc"}) + ">create-" +
+              std::to_string(i) + ".out &\n";
+    for (int j = 0; j < 2; ++j)
+      script += command_line("1", {}) + ">read-" + std::to_string(i) + "-" + std::to_string(j) +
+                ".out &\n";
+  }
+  dir_.write("parallel.sh", script + "wait\n");
+  run_program_in(dir_.path(), "/bin/sh", {"/bin/sh", "parallel.sh"},
+                 {"PATH=" + bin_ + ":/usr/bin:/bin"});
+
+  auto is_made = [&](const std::string& name) {
+    return name == "START" || std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::string log = dir_.read(log_name());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string archive = names[i] + ".ZIP";
+    EXPECT_EQ(dir_.read("create-" + std::to_string(i) + ".out"),
+              kFakeOutput + std::string(kReminder) + prompt(archive));
+    EXPECT_NE(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+    for (int j = 0; j < 2; ++j) {
+      std::string out = dir_.read("read-" + std::to_string(i) + "-" + std::to_string(j) + ".out");
+      bool whole = out.size() > 9 && out.compare(0, 3, "yd ") == 0 &&
+                   out.compare(out.size() - 6, 6, ".ZIP\r\n") == 0 &&
+                   is_made(out.substr(3, out.size() - 9));
+      EXPECT_TRUE(whole) << out;
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), names.size());
+  const std::string record = dir_.read("ZFX.TMP");
+  EXPECT_TRUE(record.size() > 4 && is_made(record.substr(0, record.size() - 4))) << record;
 }
 
 TEST_P(CommandTest, RefusalsWriteNothing) {
@@ -331,6 +379,66 @@ TEST_P(CommandTest, FollowUpWithABadRecordFetchesNothing) {
     EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n") << record;
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// Puts something that is no regular file under the name: a pipe, a link to
+// /dev/zero or a link to a folder.
+void make_irregular(const ScratchDir& dir, const std::string& name, const std::string& kind) {
+  const std::string path = dir.file(name);
+  ::unlink(path.c_str());
+  int made = kind == "pipe"     ? ::mkfifo(path.c_str(), 0644)
+             : kind == "device" ? ::symlink("/dev/zero", path.c_str())
+                                : ::symlink("ARC", path.c_str());
+  ASSERT_EQ(made, 0) << kind;
+}
+
+TEST_P(CommandTest, RecordThatIsNoRegularFileIsInvalid) {
+  // A pipe would hold the open for ever, /dev/zero would be read until
+  // memory runs out.
+  for (const char* kind : {"pipe", "device", "folder link"}) {
+    for (const char* word : {"", "K"}) {
+      make_irregular(dir_, "ZFX.TMP", kind);
+      RunOutput r = *word ? call("N0CALL", "0", {word}) : call("N0CALL", "1", {});
+      EXPECT_EQ(r.out, *word ? "Nessun file da cancellare!\r\n" : "Nessun file da prelevare!\r\n")
+          << kind << " " << word;
+      EXPECT_EQ(r.status, 0) << kind << " " << word;
+    }
+  }
+}
+
+TEST_P(CommandTest, SettingsThatAreNoRegularFileCannotBeOpened) {
+  for (const char* kind : {"pipe", "device"}) {
+    make_irregular(dir_, "ZFX.CFG", kind);
+    for (const Words& words : {Words{"prova", "comunica/prgpack.doc"}, Words{"K"}}) {
+      RunOutput r = call("N0CALL", "0", words);
+      EXPECT_EQ(r.out, "File ZFX.CFG not found !\r\n") << kind << " " << words[0];
+      EXPECT_EQ(r.status, 0);
+      expect_nothing_written();
+    }
+  }
+}
+
+TEST_P(CommandTest, SettingsAndRecordMayBeLinks) {
+  dir_.write("real.cfg", kConfig);
+  ::unlink(dir_.file("ZFX.CFG").c_str());
+  ASSERT_EQ(::symlink("real.cfg", dir_.file("ZFX.CFG").c_str()), 0);
+  dir_.write("real.tmp", "PROVA.ZIP");
+  ASSERT_EQ(::symlink("real.tmp", dir_.file("ZFX.TMP").c_str()), 0);
+  EXPECT_EQ(call("N0CALL", "1", {}).out, "yd PROVA.ZIP\r\n");
+  dir_.write("ARC/PROVA.ZIP", "archive");
+  EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+}
+
+TEST_P(CommandTest, HugeRecordIsRefusedWithoutReadingItWhole) {
+  const int fd = ::open(dir_.file("ZFX.TMP").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "PROVA.ZIP", 9), 9);
+  ASSERT_EQ(::ftruncate(fd, 512 << 20), 0);  // sparse: no disk space taken
+  ::close(fd);
+  RunOutput r = call("N0CALL", "1", {});
+  EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.peak_kib, 256 << 10) << "the whole record was read";
 }
 
 TEST_P(CommandTest, FollowUpNeedsNoSettings) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
 #include "files/pending_record.h"
 #include "files/settings.h"
 #include "test_util.h"
@@ -140,6 +146,46 @@ TEST_F(InScratchDir, RecordFoundUnderEitherCase) {
   ASSERT_TRUE(write_pending_record("NEW.ZIP"));
   EXPECT_EQ(dir_.read("zfx.tmp"), "NEW.ZIP");  // replaced, not a second file
   EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+}
+
+TEST_F(InScratchDir, RecordWrittenAtOnceByManyIsNeverSpliced) {
+  // Names of different lengths, each a prefix-length of the next: two
+  // writers that both cut the file before either wrote would leave, for
+  // instance, A.ZIP over MID1234.ZIP as A.ZIP34.ZIP, a valid name.
+  const std::vector<std::string> names = {"A.ZIP", "MID1234.ZIP", "AB.ZIP", "LONGER-NAME-9.ZIP",
+                                          "ABCDEFGH.ZIP", "Z.ZIP"};
+  ASSERT_TRUE(write_pending_record("START.ZIP"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_reads{0}, reads{0};
+  std::string first_bad;
+  std::mutex first_bad_lock;
+  std::vector<std::thread> threads;
+  for (const std::string& name : names)
+    threads.emplace_back([&, name] {
+      for (int i = 0; i < 300; ++i) ASSERT_TRUE(write_pending_record(name));
+    });
+  std::thread reader([&] {
+    while (!stop) {
+      PendingRecord r = read_pending_record();
+      ++reads;
+      bool whole = r.state == RecordState::kValid &&
+                   (r.archive_name == "START.ZIP" ||
+                    std::find(names.begin(), names.end(), r.archive_name) != names.end());
+      if (!whole && bad_reads++ == 0) {
+        std::lock_guard<std::mutex> hold(first_bad_lock);
+        first_bad = r.state == RecordState::kValid ? r.archive_name : "(no valid record)";
+      }
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads; first: " << first_bad;
+  PendingRecord last = read_pending_record();
+  EXPECT_NE(std::find(names.begin(), names.end(), last.archive_name), names.end()) << last.archive_name;
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(InScratchDir, MissingRecordIsToldApartFromABadOne) {

@@ -1,7 +1,5 @@
 #include "files/pending_record.h"
 
-#include <cstdint>
-
 #include "dispatch/dos_output.h"
 #include "dispatch/text.h"
 #include "platform/platform.h"
@@ -24,8 +22,9 @@ PendingRecord parse_pending_record(std::string_view content) {
 }
 
 PendingRecord read_pending_record() {
+  // One byte more than a valid record holds is enough to refuse a longer one.
   std::string content;
-  switch (platform::read_file(kPendingRecordName, SIZE_MAX, &content)) {
+  switch (platform::read_file(kPendingRecordName, kMaxArchiveName + 1, &content)) {
     case platform::ReadStatus::kNotFound: return {RecordState::kMissing, {}};
     case platform::ReadStatus::kError: return {RecordState::kInvalid, {}};
     case platform::ReadStatus::kOk: break;
