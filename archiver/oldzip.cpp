@@ -22,7 +22,8 @@
 #include <zlib.h>
 
 #include "deflate_parts.h"
-#include "platform/platform.h"
+#include "platform/archiver.h"
+#include "platform/files.h"
 #include "zip_format.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 #include "dispatch/command_line.h"
 #include "dispatch/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/host.h"
 
 namespace {
 

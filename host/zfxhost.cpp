@@ -12,7 +12,7 @@
 
 #include "host_session.h"
 #include "platform/cp437.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "dispatch/text.h"
 #include "platform/dos_pattern.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/program.h"
 #include "test_util.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include "dispatch/status.h"
 #include "dispatch/text.h"
 #include "files/pending_record.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/program.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "dispatch/dos_output.h"
 #include "dispatch/status.h"
 #include "files/pending_record.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 int run_kill_command(const BuildVariant&, const std::string& caller) {
   Settings settings;

@@ -2,7 +2,7 @@
 
 #include "dispatch/dos_output.h"
 #include "dispatch/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 bool is_valid_archive_name(std::string_view name) {
   if (name.empty() || name[0] == '.') return false;

@@ -2,7 +2,7 @@
 
 #include "dispatch/dos_output.h"
 #include "dispatch/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace {
 
