@@ -24,16 +24,16 @@ PendingRecord parse_pending_record(std::string_view content) {
 PendingRecord read_pending_record() {
   // One byte more than a valid record holds is enough to refuse a longer one.
   std::string content;
-  switch (platform::read_file(kPendingRecordName, kMaxArchiveName + 1, &content)) {
-    case platform::ReadStatus::kNotFound: return {RecordState::kMissing, {}};
-    case platform::ReadStatus::kError: return {RecordState::kInvalid, {}};
-    case platform::ReadStatus::kOk: break;
+  switch (platform::read_file(kPendingRecordName, kMaxArchiveName + 1, &content).code) {
+    case platform::Status::kNotFound: return {RecordState::kMissing, {}};
+    case platform::Status::kError: return {RecordState::kInvalid, {}};
+    case platform::Status::kOk: break;
   }
   return parse_pending_record(content);
 }
 
 bool write_pending_record(std::string_view archive_name) {
-  return platform::replace_file(kPendingRecordName, archive_name);
+  return platform::replace_file(kPendingRecordName, archive_name).ok();
 }
 
 std::string format_transfer_log_line(const BuildVariant& variant,
@@ -54,6 +54,7 @@ bool append_transfer_log(const BuildVariant& variant, std::string_view caller,
                          std::string_view archive_name,
                          std::string_view target_file) {
   return platform::append_file(
-      variant.log_file_name,
-      format_transfer_log_line(variant, caller, archive_name, target_file));
+             variant.log_file_name,
+             format_transfer_log_line(variant, caller, archive_name, target_file))
+      .ok();
 }

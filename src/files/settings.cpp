@@ -65,7 +65,7 @@ Settings parse_settings(std::string_view bytes) {
 
 bool read_settings(Settings* settings) {
   std::string bytes;
-  if (platform::read_file("ZFX.CFG", kMaxSettingsBytes, &bytes) != platform::ReadStatus::kOk) {
+  if (!platform::read_file("ZFX.CFG", kMaxSettingsBytes, &bytes)) {
     print("File ZFX.CFG not found !\n");
     return false;
   }

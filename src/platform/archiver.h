@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace platform {
 
 struct FileInfo {
@@ -16,13 +18,12 @@ struct FileInfo {
 };
 
 // Size and modification time of the file at a system path.
-std::optional<FileInfo> file_info(const std::string& system_path);
+Status file_info(const std::string& system_path, FileInfo* info);
 
-// Reads up to `length` bytes from `offset` of the file at a system path.
-// Returns false when the file cannot be opened or read; a short read only
-// at its end.
-bool read_range(const std::string& system_path, uint64_t offset, size_t length,
-                std::string* out);
+// Reads up to `length` bytes from `offset` of the file at a system path; a
+// short read only at its end.
+Status read_range(const std::string& system_path, uint64_t offset, size_t length,
+                  std::string* out);
 
 // The number of processors this process may run on.
 unsigned processor_count();
@@ -39,24 +40,21 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Creates the temporary file in the folder of final_path.
-  bool open(const std::string& final_path);
+  Status open(const std::string& final_path);
   // Writes at the current position, which then moves past the bytes.
-  bool write(std::string_view bytes);
+  Status write(std::string_view bytes);
   // Writes at an earlier offset; the current position stays.
-  bool write_at(uint64_t offset, std::string_view bytes);
+  Status write_at(uint64_t offset, std::string_view bytes);
   uint64_t position() const { return position_; }
   // Cuts the file at the offset and makes it the current position.
-  bool truncate_to(uint64_t offset);
+  Status truncate_to(uint64_t offset);
   // Flushes the file to disk and renames it over the final path.
-  bool commit();
-  // The system's reason for the last failure.
-  const std::string& error() const { return error_; }
+  Status commit();
 
  private:
-  bool fail();
   int fd_ = -1;
   uint64_t position_ = 0;
-  std::string temp_path_, final_path_, error_;
+  std::string temp_path_, final_path_;
 };
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 // The system path of the existing entry that the DOS-style path names, or
@@ -23,26 +25,24 @@ std::optional<std::string> resolve_existing(std::string_view path);
 // last component as given. nullopt when its folder does not exist.
 std::optional<std::string> resolve_for_create(std::string_view path);
 
-enum class ReadStatus { kOk, kNotFound, kError };
-
 // Reads at most `limit` bytes from the start of a regular file (links
 // followed). kNotFound when the path names nothing; kError for anything that
 // is not a regular file (a folder, a pipe, a device) or cannot be read.
-ReadStatus read_file(std::string_view path, size_t limit, std::string* content);
+Status read_file(std::string_view path, size_t limit, std::string* content);
 
 // Appends the bytes at the end of the file, creating it when missing.
-// Returns false when the file cannot be opened or written.
-bool append_file(std::string_view path, std::string_view bytes);
+// kError when the file cannot be opened or written.
+Status append_file(std::string_view path, std::string_view bytes);
 
 // Replaces the file (or a link of that name) with one holding the bytes,
 // written under a temporary name beside it and renamed into place, so that
-// nobody ever sees a partial content. Returns false when it cannot be
-// written; the file is then as it was.
-bool replace_file(std::string_view path, std::string_view bytes);
+// nobody ever sees a partial content. kError when it cannot be written; the
+// file is then as it was.
+Status replace_file(std::string_view path, std::string_view bytes);
 
-// Removes the one file the path names; no pattern is expanded. Returns true
-// only when a file was removed.
-bool delete_file(std::string_view path);
+// Removes the one file the path names; no pattern is expanded. kOk only when
+// a file was removed, kNotFound when the path names none.
+Status delete_file(std::string_view path);
 
 // True when the path names an existing regular file.
 bool is_regular_file(std::string_view path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/program.h"
+#include "platform/status.h"
 
 namespace platform {
 
@@ -22,7 +23,7 @@ std::optional<std::string> absolute_path(const std::string& system_path);
 // True when standard input (0) or standard output (1) is a terminal.
 bool is_terminal(int fd);
 
-// Creates the folder (and its parents) when missing. Returns false on failure.
-bool make_folder(const std::string& system_path);
+// Creates the folder (and its parents) when missing.
+Status make_folder(const std::string& system_path);
 
 }  // namespace platform

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
-// Writes the bytes to standard output in one write. Returns false on failure.
-bool write_stdout(std::string_view bytes);
+// Writes the bytes to standard output in one write.
+Status write_stdout(std::string_view bytes);
 
 // Looks for a program in the working directory, then along PATH, trying the
 // bare name, NAME.COM and NAME.EXE in each folder. nullopt when none exists.

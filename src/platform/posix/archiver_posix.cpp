@@ -10,36 +10,39 @@
 #include <cstring>
 
 #include "platform/archiver.h"
+#include "platform/posix/common_posix.h"
 
 namespace platform {
 
-std::optional<FileInfo> file_info(const std::string& system_path) {
+using posix::status_for;
+
+Status file_info(const std::string& system_path, FileInfo* info) {
   struct stat st;
-  if (::stat(system_path.c_str(), &st) != 0) return std::nullopt;
-  return FileInfo{static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+  if (::stat(system_path.c_str(), &st) != 0) return status_for(errno);
+  *info = FileInfo{static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtime)};
+  return {};
 }
 
-bool read_range(const std::string& system_path, uint64_t offset, size_t length,
-                std::string* out) {
+Status read_range(const std::string& system_path, uint64_t offset, size_t length,
+                  std::string* out) {
   int fd = ::open(system_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return status_for(errno);
   out->resize(length);
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::pread(fd, out->data() + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int saved = errno;
+      Status status = status_for(errno);
       ::close(fd);
-      errno = saved;
-      return false;
+      return status;
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
   out->resize(done);
   ::close(fd);
-  return true;
+  return {};
 }
 
 unsigned processor_count() {
@@ -72,63 +75,55 @@ AtomicFile::~AtomicFile() {
   pending_temp[0] = '\0';
 }
 
-bool AtomicFile::fail() {
-  error_ = std::strerror(errno);
-  return false;
-}
-
-bool AtomicFile::open(const std::string& final_path) {
+Status AtomicFile::open(const std::string& final_path) {
   final_path_ = final_path;
   size_t slash = final_path.rfind('/');
   std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
   std::string name = folder + ".oldzip-XXXXXX";
-  if (name.size() >= sizeof pending_temp) {
-    errno = ENAMETOOLONG;
-    return fail();
-  }
+  if (name.size() >= sizeof pending_temp) return status_for(ENAMETOOLONG);
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) return fail();
+  if (fd_ < 0) return status_for(errno);
   temp_path_ = name;
   std::memcpy(pending_temp, name.c_str(), name.size() + 1);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_temp);
-  return true;
+  return {};
 }
 
-bool AtomicFile::write(std::string_view bytes) {
-  if (!write_at(position_, bytes)) return false;
-  position_ += bytes.size();
-  return true;
+Status AtomicFile::write(std::string_view bytes) {
+  Status status = write_at(position_, bytes);
+  if (status) position_ += bytes.size();
+  return status;
 }
 
-bool AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
+Status AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail();
+    if (n < 0) return status_for(errno);
     bytes.remove_prefix(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  return {};
 }
 
-bool AtomicFile::truncate_to(uint64_t offset) {
-  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return fail();
+Status AtomicFile::truncate_to(uint64_t offset) {
+  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return status_for(errno);
   position_ = offset;
-  return true;
+  return {};
 }
 
-bool AtomicFile::commit() {
+Status AtomicFile::commit() {
   // The archive replaces an earlier one with ordinary permissions.
   mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return fail();
+  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return status_for(errno);
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return fail();
-  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return fail();
+  if (::close(fd) != 0) return status_for(errno);
+  if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) return status_for(errno);
   temp_path_.clear();
   pending_temp[0] = '\0';
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace platform::posix {
 namespace {
 
@@ -22,16 +24,20 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool write_all(int fd, std::string_view bytes) {
+Status status_for(int error_number) {
+  return {error_number == ENOENT ? Status::kNotFound : Status::kError, std::strerror(error_number)};
+}
+
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return status_for(errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return {};
 }
 
 bool is_regular(const std::string& path) {

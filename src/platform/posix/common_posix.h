@@ -10,11 +10,16 @@
 #include <vector>
 
 #include "platform/program.h"
+#include "platform/status.h"
 
 namespace platform::posix {
 
+// The outcome for a system error number: kNotFound for ENOENT, kError for
+// any other, with the system's message as the reason.
+Status status_for(int error_number);
+
 // Writes all the bytes, going on after interrupted and partial writes.
-bool write_all(int fd, std::string_view bytes);
+Status write_all(int fd, std::string_view bytes);
 
 // True when the system path names a regular file (links followed).
 bool is_regular(const std::string& path);

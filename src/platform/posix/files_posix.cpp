@@ -64,12 +64,11 @@ std::optional<std::string> resolve_folder_prefix(const DosPath& path,
   return prefix;
 }
 
-bool write_to(const std::string& path, int flags, std::string_view bytes) {
-  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes);
-  if (::close(fd) != 0) ok = false;
-  return ok;
+// Writes the bytes to the open file and closes it: the first failure counts.
+Status write_and_close(int fd, std::string_view bytes) {
+  Status status = write_all(fd, bytes);
+  if (::close(fd) != 0 && status) status = posix::status_for(errno);
+  return status;
 }
 
 }  // namespace
@@ -96,17 +95,21 @@ std::optional<std::string> resolve_for_create(std::string_view path) {
   return existing ? *existing : *prefix + name;
 }
 
-ReadStatus read_file(std::string_view path, size_t limit, std::string* content) {
+Status read_file(std::string_view path, size_t limit, std::string* content) {
   auto resolved = resolve_existing(path);
-  if (!resolved) return ReadStatus::kNotFound;
+  if (!resolved) return posix::status_for(ENOENT);
   // Without O_NONBLOCK a pipe would hold the open until someone writes to
   // it; only a regular file (a link to one included) is read.
   int fd = ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadStatus::kNotFound : ReadStatus::kError;
+  if (fd < 0) return posix::status_for(errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  Status status;
+  if (::fstat(fd, &st) != 0) status = posix::status_for(errno);
+  else if (S_ISDIR(st.st_mode)) status = posix::status_for(EISDIR);
+  else if (!S_ISREG(st.st_mode)) status = {Status::kError, "not a regular file"};
+  if (!status) {
     ::close(fd);
-    return ReadStatus::kError;
+    return status;
   }
   content->clear();
   char buffer[4096];
@@ -114,24 +117,28 @@ ReadStatus read_file(std::string_view path, size_t limit, std::string* content) 
     ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      status = posix::status_for(errno);
       ::close(fd);
-      return ReadStatus::kError;
+      return status;
     }
     if (n == 0) break;
     content->append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  return ReadStatus::kOk;
+  return status;
 }
 
-bool append_file(std::string_view path, std::string_view bytes) {
+Status append_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
-  return resolved && write_to(*resolved, O_APPEND, bytes);
+  if (!resolved) return posix::status_for(ENOENT);
+  int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return posix::status_for(errno);
+  return write_and_close(fd, bytes);
 }
 
-bool replace_file(std::string_view path, std::string_view bytes) {
+Status replace_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
-  if (!resolved) return false;
+  if (!resolved) return posix::status_for(ENOENT);
   // Written whole under a temporary name in the same folder, then renamed
   // over the old one: a reader, or a second writer at the same moment, meets
   // the old content or the new, never an empty file or two names spliced.
@@ -145,19 +152,20 @@ bool replace_file(std::string_view path, std::string_view bytes) {
     const std::string temp = folder + suffix;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes);
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), resolved->c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    if (fd < 0) return posix::status_for(errno);
+    Status status = write_and_close(fd, bytes);
+    if (status && ::rename(temp.c_str(), resolved->c_str()) != 0) status = posix::status_for(errno);
+    if (!status) ::unlink(temp.c_str());
+    return status;
   }
-  return false;
+  return posix::status_for(EEXIST);
 }
 
-bool delete_file(std::string_view path) {
+Status delete_file(std::string_view path) {
   auto resolved = resolve_existing(path);
-  return resolved && ::unlink(resolved->c_str()) == 0;
+  if (!resolved) return posix::status_for(ENOENT);
+  if (::unlink(resolved->c_str()) != 0) return posix::status_for(errno);
+  return {};
 }
 
 bool is_regular_file(std::string_view path) {

@@ -55,16 +55,18 @@ std::optional<std::string> absolute_path(const std::string& system_path) {
   return result;
 }
 
-bool make_folder(const std::string& system_path) {
+Status make_folder(const std::string& system_path) {
   std::string partial;
   for (size_t i = 0; i <= system_path.size(); ++i) {
     if (i == system_path.size() || (system_path[i] == '/' && i > 0)) {
       partial = system_path.substr(0, i);
-      if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+      if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return posix::status_for(errno);
     }
   }
   struct stat st;
-  return ::stat(system_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(system_path.c_str(), &st) != 0) return posix::status_for(errno);
+  if (!S_ISDIR(st.st_mode)) return posix::status_for(ENOTDIR);
+  return {};
 }
 
 }  // namespace platform

@@ -13,7 +13,7 @@ namespace platform {
 using posix::is_regular;
 using posix::match_in_folder;
 
-bool write_stdout(std::string_view bytes) { return posix::write_all(1, bytes); }
+Status write_stdout(std::string_view bytes) { return posix::write_all(1, bytes); }
 
 std::optional<std::string> find_program(std::string_view name) {
   std::vector<std::string> folders = {""};
