@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "dispatch/command_line.h"
-#include "dispatch/text.h"
+#include "dos/command_line.h"
+#include "dos/text.h"
 #include "platform/files.h"
 #include "platform/host.h"
 

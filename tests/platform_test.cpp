@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dispatch/text.h"
+#include "dos/text.h"
 #include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/program.h"

@@ -1,9 +1,9 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "dispatch/dos_output.h"
-#include "dispatch/status.h"
-#include "dispatch/text.h"
+#include "dos/output.h"
+#include "dos/status.h"
+#include "dos/text.h"
 #include "files/pending_record.h"
 #include "platform/files.h"
 #include "platform/program.h"

@@ -1,6 +1,6 @@
 #include "commands/commands.h"
-#include "dispatch/dos_output.h"
-#include "dispatch/status.h"
+#include "dos/output.h"
+#include "dos/status.h"
 #include "files/pending_record.h"
 #include "platform/files.h"
 

@@ -1,7 +1,7 @@
 #include "files/pending_record.h"
 
-#include "dispatch/dos_output.h"
-#include "dispatch/text.h"
+#include "dos/output.h"
+#include "dos/text.h"
 #include "platform/files.h"
 
 bool is_valid_archive_name(std::string_view name) {

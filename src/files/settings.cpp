@@ -1,7 +1,7 @@
 #include "files/settings.h"
 
-#include "dispatch/dos_output.h"
-#include "dispatch/text.h"
+#include "dos/output.h"
+#include "dos/text.h"
 #include "platform/files.h"
 
 namespace {

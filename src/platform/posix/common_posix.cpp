@@ -8,21 +8,9 @@
 
 #include <cstring>
 
+#include "platform/ascii_case.h"
+
 namespace platform::posix {
-namespace {
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Status status_for(int error_number) {
   return {error_number == ENOENT ? Status::kNotFound : Status::kError, std::strerror(error_number)};
@@ -60,7 +48,7 @@ std::optional<std::string> match_in_folder(const std::string& prefix,
   std::optional<std::string> best;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (!ascii_equal_ignoring_case(name, component)) continue;
+    if (!ascii::equal_ignoring_case(name, component)) continue;
     if (!best || name < *best) best = std::string(name);
   }
   ::closedir(dir);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/ascii_case.h"
 #include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/posix/common_posix.h"
@@ -30,8 +31,7 @@ struct DosPath {
 };
 
 std::optional<DosPath> parse_dos_path(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+  if (path.size() >= 2 && path[1] == ':' && ascii::is_letter(path[0]))
     return std::nullopt;  // a drive has no meaning here
   DosPath parsed;
   parsed.absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');

@@ -1,4 +1,4 @@
-#include "dispatch/dos_output.h"
+#include "dos/output.h"
 
 #include "platform/program.h"
 
