@@ -9,6 +9,7 @@
 
 #include "files/pending_record.h"
 #include "files/settings.h"
+#include "files/transfer_log.h"
 #include "test_util.h"
 
 using namespace std::string_literals;

@@ -4,7 +4,9 @@
 #include "dos/output.h"
 #include "dos/status.h"
 #include "dos/text.h"
+#include "files/archive_name.h"
 #include "files/pending_record.h"
+#include "files/transfer_log.h"
 #include "platform/files.h"
 #include "platform/program.h"
 
@@ -13,9 +15,6 @@ namespace {
 constexpr size_t kMaxCallsign = 9;
 // The settings field's width; the command tail below may leave less.
 constexpr size_t kMaxPassword = 79;
-// The archive file path, ".ZIP" included, must fit the 79 characters that
-// the kill command takes, so archive_dir and the word get 75 together.
-constexpr size_t kMaxArchivePath = 75;
 constexpr size_t kMaxTargetFile = 79;
 // The archiver's DOS command tail held at most 126 characters.
 constexpr size_t kMaxCommandTail = 126;
@@ -56,15 +55,14 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   }
   const std::string password_option = "-s" + settings.archive_password;
 
-  std::string& archive_name = archive_word;
   std::string& target_file = target_word;
-  upper_case(&archive_name);
+  upper_case(&archive_word);
   upper_case(&target_file);
   // The name becomes part of a path, of the record and of the host's fetch
   // command: it may not lead out of archive_dir, and the host must read it
   // as the literal name it is.
-  if (!is_valid_archive_name(archive_name)) {
-    print("Nome del file zippato non valido: " + archive_name + "!\n");
+  if (!is_valid_archive_name(archive_word)) {
+    print("Nome del file zippato non valido: " + archive_word + "!\n");
     return STATUS_DONE;
   }
   for (const char* protected_name : kProtectedNames) {
@@ -73,11 +71,14 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
       return STATUS_DONE;
     }
   }
-  const std::string archive_path = settings.archive_dir + archive_name;
+  const std::string archive_name = archive_word + std::string(kArchiveExtension);
+  const std::optional<std::string> archive_file = archive_file_path(settings, archive_name);
+  // The archiver is given the path without ".ZIP": it adds that itself.
+  const std::string archive_path =
+      archive_file ? archive_file->substr(0, archive_file->size() - kArchiveExtension.size()) : "";
   const size_t command_tail =
       1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size();
-  if (archive_path.size() > kMaxArchivePath || target_file.size() > kMaxTargetFile ||
-      command_tail > kMaxCommandTail) {
+  if (!archive_file || target_file.size() > kMaxTargetFile || command_tail > kMaxCommandTail) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
@@ -97,7 +98,6 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     }
   }
 
-  archive_name += ".ZIP";
   if (!append_transfer_log(variant, caller, archive_name, target_file)) {
     print(std::string("Errore in scrittura del file ") + variant.log_file_name + "!\n");
     return STATUS_DONE;
@@ -115,15 +115,14 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   }
   // A prompt for an archive that was never made would report a failure as
   // success, and the record would name nothing.
-  const std::string archive_file = archive_path + ".ZIP";
   if (run.how != platform::RunResult::kExited || run.code != 0 ||
-      !platform::is_regular_file(archive_file)) {
-    print("\nErrore, il file " + archive_file + " non e' stato creato!\n");
+      !platform::is_regular_file(*archive_file)) {
+    print("\nErrore, il file " + *archive_file + " non e' stato creato!\n");
     return STATUS_DONE;
   }
   // Without a record nobody could fetch or kill the archive: take it back.
   if (!write_pending_record(archive_name)) {
-    platform::delete_file(archive_file);
+    platform::delete_file(*archive_file);
     print("Errore in scrittura del file ZFX.TMP!\n");
     return STATUS_DONE;
   }
