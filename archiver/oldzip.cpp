@@ -300,14 +300,14 @@ int main(int argc, char** argv) {
   }
   const std::string password = argv[3] + 2;
   std::memset(argv[3], 0, std::strlen(argv[3]));  // gone from the process list
-  const std::string archive_name = std::string(argv[1]) + ".ZIP";
+  const std::string archive_file = std::string(argv[1]) + ".ZIP";
   if (password.empty()) return fail("empty password: an archive must be protected");
 
-  auto archive_path = platform::resolve_for_create(archive_name);
-  if (!archive_path) return fail(archive_name + ": the folder does not exist");
+  auto archive_system_path = platform::resolve_for_create(archive_file);
+  if (!archive_system_path) return fail(archive_file + ": the folder does not exist");
   std::vector<InputFile> files;
   for (const platform::FoundFile& found : platform::find_ordinary_files(argv[2])) {
-    if (found.path == *archive_path) continue;  // never the archive being replaced
+    if (found.path == *archive_system_path) continue;  // never the archive being replaced
     files.push_back({found, 0, 0, 0});
   }
   if (files.empty()) return fail(std::string(argv[2]) + ": no matching file");
@@ -352,16 +352,16 @@ int main(int argc, char** argv) {
       std::max(1u, std::min(usable, static_cast<unsigned>(std::max<size_t>(1, jobs.size()))));
 
   platform::AtomicFile out;
-  if (platform::Status opened = out.open(*archive_path); !opened)
-    return fail(archive_name + ": " + opened.reason);
+  if (platform::Status opened = out.open(*archive_system_path); !opened)
+    return fail(archive_file + ": " + opened.reason);
   PartPipeline pipeline(files, jobs, encoder, threads, part);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
-    if (out.position() > 0xFFFFFFFFull) return fail(archive_name + ": archive would pass 4 GiB");
+    if (out.position() > 0xFFFFFFFFull) return fail(archive_file + ": archive would pass 4 GiB");
     ZipEntry entry;
     std::string error;
     if (!write_entry(files[f], jobs, first_job[f], first_job[f + 1], password, &pipeline, &out,
-                     archive_name, &entry, &error))
+                     archive_file, &entry, &error))
       return fail(error);
     say(entry_line(entry));
     entries.push_back(entry);
@@ -371,16 +371,16 @@ int main(int argc, char** argv) {
   std::string directory;
   for (const ZipEntry& entry : entries) directory += central_entry(entry);
   if (directory_offset + directory.size() > 0xFFFFFFFFull)
-    return fail(archive_name + ": archive would pass 4 GiB");
+    return fail(archive_file + ": archive would pass 4 GiB");
   directory += end_of_central_directory(static_cast<uint16_t>(entries.size()),
                                         static_cast<uint32_t>(directory.size()),
                                         static_cast<uint32_t>(directory_offset));
   platform::Status finished = out.write(directory);
   if (finished) finished = out.commit();
-  if (!finished) return fail(archive_name + ": " + finished.reason);
+  if (!finished) return fail(archive_file + ": " + finished.reason);
   char summary[200];
   std::snprintf(summary, sizeof summary, "oldzip: %s: %zu files, %llu bytes in, %llu bytes out",
-                printable(archive_name).c_str(), files.size(),
+                printable(archive_file).c_str(), files.size(),
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(out.position()));
   say(summary);
   return 0;
