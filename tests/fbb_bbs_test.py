@@ -16,19 +16,12 @@ import tempfile
 import time
 import zipfile
 
+from e2e import check, summary
+
 BIN = os.path.abspath(sys.argv[1])
-RESULTS = {}
 TIMINGS = []
 PASSWORD = "Pw7"
 FILES = {"note.txt": b"73 de TE1SYS, packet radio\r\n" * 40, "other.txt": b"second document\r\n"}
-
-
-def check(group, condition, what):
-    RESULTS.setdefault(group, True)
-    if not condition:
-        RESULTS[group] = False
-        print("FAIL: %s: %s" % (group, what))
-    return condition
 
 
 class Telnet:
@@ -294,9 +287,7 @@ def inner():
         shutil.rmtree(top, ignore_errors=True)
     for label, seconds in TIMINGS:
         print("timing: %-26s %.3f s" % (label, seconds))
-    failed = [g for g, ok in RESULTS.items() if not ok]
-    print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
-    return 1 if failed else 0
+    return summary()
 
 
 def main():

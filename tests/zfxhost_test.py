@@ -7,8 +7,9 @@ import subprocess
 import sys
 import tempfile
 
+from e2e import check, summary
+
 BIN = os.path.abspath(sys.argv[1])
-RESULTS = {}
 
 # A ZFX stand-in: records its arguments, exits with the next status listed.
 FAKE_ZFX = r'''#!/usr/bin/env python3
@@ -20,13 +21,6 @@ n = sum(1 for _ in open("CALLS.JSON"))
 sys.stdout.write("fake %d\r\n" % n)
 sys.exit(int(statuses[n - 1]))
 '''
-
-
-def check(group, condition, what):
-    RESULTS.setdefault(group, True)
-    if not condition:
-        RESULTS[group] = False
-        print("FAIL: %s: %s" % (group, what))
 
 
 def host(layout, program, call, workdir, lines, files=None, inbox=None):
@@ -146,9 +140,7 @@ def main():
     failed_runs_are_reported()
     for layout in ("tsthost", "fbb"):
         dialogue(layout)
-    failed = [g for g, ok in RESULTS.items() if not ok]
-    print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
-    return 1 if failed else 0
+    return summary()
 
 
 if __name__ == "__main__":
