@@ -73,12 +73,15 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   }
   const std::string archive_name = archive_word + std::string(kArchiveExtension);
   const std::optional<std::string> archive_file = archive_file_path(settings, archive_name);
-  // The archiver is given the path without ".ZIP": it adds that itself.
+  if (!archive_file || target_file.size() > kMaxTargetFile) {
+    print("Errore, nome del file troppo lungo!\n");
+    return STATUS_DONE;
+  }
+  // The archiver is given the path without ".ZIP" and adds it itself.
   const std::string archive_path =
-      archive_file ? archive_file->substr(0, archive_file->size() - kArchiveExtension.size()) : "";
-  const size_t command_tail =
-      1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size();
-  if (!archive_file || target_file.size() > kMaxTargetFile || command_tail > kMaxCommandTail) {
+      archive_file->substr(0, archive_file->size() - kArchiveExtension.size());
+  if (1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size() >
+      kMaxCommandTail) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
