@@ -3,7 +3,9 @@
 loopback in a network namespace of its own, a scripted telnet client that
 logs in as the sysop, runs the whole dialogue, receives the archive by YAPP
 and opens it with the password; and a caller who is not the sysop.
-Usage: fbb_bbs_test.py BIN_FOLDER (holding zfx-fbb and oldzip)"""
+Usage: fbb_bbs_test.py BIN_FOLDER          the build's zfx-fbb as pg/zfx, its oldzip on PATH
+       fbb_bbs_test.py --installed PG_DIR  the zfx package's pg entry in PG_DIR, its settings
+                                           /etc/zfx/ZFX.CFG (rewritten), state /var/lib/zfx"""
 import io
 import os
 import shutil
@@ -15,7 +17,11 @@ import tempfile
 import time
 import zipfile
 
-BIN = os.path.abspath(sys.argv[1])
+INSTALLED = sys.argv[1] == "--installed"
+BIN = None if INSTALLED else os.path.abspath(sys.argv[1])
+PG = os.path.abspath(sys.argv[2]) if INSTALLED else None
+SETTINGS = "/etc/zfx/ZFX.CFG"
+STATE = "/var/lib/zfx"
 RESULTS = {}
 TIMINGS = []
 PASSWORD = "Pw7"
@@ -125,7 +131,7 @@ compressed = {t}/bin
 fbbdos = *,*,{t}/dos,*,*,*,*,*
 yapp = {t}/dos/yapp
 docs = {t}/docs
-pg = {t}/pg
+pg = {pg}
 fdir = {t}/pg
 sdir = {t}/pg
 tdir = {t}/pg
@@ -134,19 +140,35 @@ mask = 3584
 security = 0 4 59
 localtime = 0
 logs = OK
-""".format(t=top))
+""".format(t=top, pg=PG if INSTALLED else top + "/pg"))
     # One telnet port (its address field is the TCP port in hex), no AX.25.
     with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
         f.write("1 1\n1 9 %X 0\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
                 "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % port)
     with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
         f.write("Challenge sentence\n127.0.0.1 +\n")
-    # ZFX as a sysop installs it: the FBB build as pg/zfx, ZFX.CFG beside it
-    # naming the yapp folder, which the BBS's YD serves.
-    shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
-    with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
-        f.write("# ZFX under the FBB BBS\n%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
-    os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
+    settings = "# ZFX under the FBB BBS\n%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD)
+    if INSTALLED:
+        # The package as a sysop sets it up: one edit of its settings, which
+        # keep their owner and mode.
+        before = os.stat(SETTINGS)
+        with open(SETTINGS, "w") as f:
+            f.write(settings)
+        after = os.stat(SETTINGS)
+        check("installed files", (before.st_mode & 0o777) == 0o600 and after.st_mode == before.st_mode,
+              "mode of %s: %o" % (SETTINGS, after.st_mode))
+        check("installed files", os.access(os.path.join(PG, "zfx"), os.X_OK), "no pg entry in " + PG)
+        for name, target in (("ZFX.CFG", SETTINGS), ("OLDZIP", "/usr/bin/oldzip")):
+            link = os.path.join(STATE, name)
+            check("installed files", os.path.islink(link) and os.path.realpath(link) == target,
+                  "%s does not lead to %s" % (link, target))
+    else:
+        # ZFX as a sysop installs it by hand: the FBB build as pg/zfx, ZFX.CFG
+        # beside it naming the yapp folder, which the BBS's YD serves.
+        shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
+        with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
+            f.write(settings)
+        os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
     for name, data in FILES.items():
         with open(os.path.join(top, "files", name), "wb") as f:
             f.write(data)
@@ -158,7 +180,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def log_path(top):
+    return os.path.join(STATE if INSTALLED else os.path.join(top, "pg"), "ZFX.LOG")
+
+
+LOG_START = [0]  # what the transfer log held before the dialogue
+
+
 def run_dialogues(top, port):
+    if os.path.exists(log_path(top)):
+        LOG_START[0] = os.path.getsize(log_path(top))
     group = "sysop dialogue"
     start = time.time()
     client = Telnet(port)
@@ -190,7 +221,7 @@ def run_dialogues(top, port):
         check(group, b"File %s/dos/yapp/PROVA.ZIP cancellato.\r" % top.encode() in out, out)
         check(group, not os.path.exists(os.path.join(top, "dos", "yapp", "PROVA.ZIP")),
               "archive still there")
-        log = open(os.path.join(top, "pg", "ZFX.LOG"), "rb").read()
+        log = open(log_path(top), "rb").read()[LOG_START[0]:]
         check(group, log.startswith(b" TE1SYS-0: ZFX v1.3 \xfe creato: PROVA.ZIP - prelev.: "), log)
     finally:
         client.close()
@@ -217,8 +248,10 @@ def inner():
     top = tempfile.mkdtemp(prefix="zfxbbs", dir="/tmp")  # the BBS cuts paths at 80
     port = free_port()
     daemon = None
+    # Installed: nothing of the build on the BBS's PATH; ZFX finds the
+    # package's oldzip through its working folder.
     env = dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
-               PATH=BIN + ":/usr/sbin:/usr/bin:/bin")
+               PATH=("" if INSTALLED else BIN + ":") + "/usr/sbin:/usr/bin:/bin")
     try:
         set_up_bbs(top, port)
         # The first start creates the data files and asks about each one.
