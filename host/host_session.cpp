@@ -1,5 +1,6 @@
 #include "host_session.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "dispatch/command_line.h"
@@ -153,7 +154,7 @@ void HostSession::fetch(const std::string& name) {
   auto source = platform::resolve_existing(options_.files + "/" + name);
   std::string content;
   if (!source || !platform::is_regular_file(*source) ||
-      platform::read_file(*source, &content) != platform::ReadStatus::kOk) {
+      platform::read_file(*source, SIZE_MAX, &content) != platform::ReadStatus::kOk) {
     show_host_("*** Error : Filename " + name + " does not exist.\n");
     return;
   }

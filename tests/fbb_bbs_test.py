@@ -2,7 +2,8 @@
 """ZFX under the real FBB BBS (Debian's fbb package): a throw-away BBS on
 loopback in a network namespace of its own, a scripted telnet client that
 logs in as the sysop, runs the whole dialogue, receives the archive by YAPP
-and opens it with the password; and a caller who is not the sysop.
+and opens it with the password; an archive name that the BBS would rewrite,
+a pattern that matches ZFX.CFG, and a caller who is not the sysop.
 Usage: fbb_bbs_test.py BIN_FOLDER          the build's zfx-fbb as pg/zfx, its oldzip on PATH
        fbb_bbs_test.py --installed PG_DIR  the zfx package's pg entry in PG_DIR, its settings
                                            /etc/zfx/ZFX.CFG (rewritten), state /var/lib/zfx"""
@@ -56,11 +57,16 @@ class Telnet:
 
     def until(self, marker, seconds=15):
         """Everything up to and including the marker; raises on time-out."""
+        return self.until_any([marker], seconds)
+
+    def until_any(self, markers, seconds=15):
+        """Everything up to and including the first of the markers to come."""
         deadline = time.time() + seconds
-        while marker not in self.buffer:
+        while not any(m in self.buffer for m in markers):
             if time.time() >= deadline or not self._fill(deadline):
-                raise TimeoutError("no %r within %ds; got %r" % (marker, seconds, self.buffer[-300:]))
-        i = self.buffer.index(marker) + len(marker)
+                raise TimeoutError("no %s within %ds; got %r" % (
+                    " or ".join(repr(m) for m in markers), seconds, self.buffer[-300:]))
+        i = min(self.buffer.index(m) + len(m) for m in markers if m in self.buffer)
         out, self.buffer = self.buffer[:i], self.buffer[i:]
         return out
 
@@ -147,7 +153,10 @@ logs = OK
                 "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % port)
     with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
         f.write("Challenge sentence\n127.0.0.1 +\n")
-    settings = "# ZFX under the FBB BBS\n%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD)
+    # A first comment as long as a sysop writes one: the whole line is a
+    # comment, however long.
+    settings = ("# ZFX.CFG: archive_dir (the BBS's yapp folder), archive_password, three sysop callsigns\n"
+                "%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
     if INSTALLED:
         # The package as a sysop sets it up: one edit of its settings, which
         # keep their owner and mode.
@@ -180,16 +189,49 @@ def free_port():
         return s.getsockname()[1]
 
 
+def state_dir(top):
+    """ZFX's working folder: where it keeps ZFX.LOG and ZFX.TMP."""
+    return STATE if INSTALLED else os.path.join(top, "pg")
+
+
 def log_path(top):
-    return os.path.join(STATE if INSTALLED else os.path.join(top, "pg"), "ZFX.LOG")
+    return os.path.join(state_dir(top), "ZFX.LOG")
+
+
+def log_size(top):
+    return os.path.getsize(log_path(top)) if os.path.exists(log_path(top)) else 0
 
 
 LOG_START = [0]  # what the transfer log held before the dialogue
 
 
+def refuse_rewritten_name(client, top):
+    """The BBS expands $W in a printed line to a line end: an archive named
+    A$WB would have it fetch A and run B.ZIP. ZFX refuses the name, and the
+    BBS is left nothing to carry out."""
+    group = "archive name the BBS would rewrite"
+    client.line("PG ZFX 'A$WB' '%s/files/*.txt'" % top)
+    out = client.until_any([b">\r", b"terminare.\r"])
+    check(group, b"Nome del file zippato non valido: A" in out, out)
+    check(group, b"yd " not in out and b"YAPP" not in out and b"Error" not in out, out)
+    check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
+    check(group, not os.path.exists(os.path.join(state_dir(top), "ZFX.TMP")), "ZFX.TMP was written")
+    check(group, log_size(top) == LOG_START[0], "ZFX.LOG was written")
+
+
+def refuse_pattern_with_settings(client, top):
+    """A quoted *.* reaches ZFX as typed and, in the pg folder, matches
+    ZFX.CFG with the password: refused, and nothing is made."""
+    group = "pattern that matches ZFX.CFG"
+    client.line("PG ZFX X '*.*'")
+    out = client.until_any([b">\r", b"terminare.\r"])
+    check(group, b"Non puoi spostare il file ZFX.CFG!\r" in out, out)
+    check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
+    check(group, not os.path.exists(os.path.join(state_dir(top), "ZFX.TMP")), "ZFX.TMP was written")
+
+
 def run_dialogues(top, port):
-    if os.path.exists(log_path(top)):
-        LOG_START[0] = os.path.getsize(log_path(top))
+    LOG_START[0] = log_size(top)
     group = "sysop dialogue"
     start = time.time()
     client = Telnet(port)
@@ -198,6 +240,8 @@ def run_dialogues(top, port):
         client.line(".TE1SYS")  # the dot: binary mode, clean for YAPP
         client.until(b">\r")
         TIMINGS.append(("login", time.time() - start))
+        refuse_rewritten_name(client, top)
+        refuse_pattern_with_settings(client, top)
         client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
         out = timed("create round trip", lambda: client.until(b"terminare.\r"))
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)

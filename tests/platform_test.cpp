@@ -117,12 +117,21 @@ TEST_F(PlatformTest, ChildStartTellsNotStartedFromRan) {
 
 TEST_F(PlatformTest, ReadTellsNotFoundFromError) {
   std::string content;
-  EXPECT_EQ(platform::read_file("none", &content), platform::ReadStatus::kNotFound);
+  EXPECT_EQ(platform::read_file("none", 100, &content), platform::ReadStatus::kNotFound);
   dir_.mkdir("folder");
-  EXPECT_EQ(platform::read_file("folder", &content), platform::ReadStatus::kError);
+  EXPECT_EQ(platform::read_file("folder", 100, &content), platform::ReadStatus::kError);
   dir_.write("f", std::string("a\0b", 3));
-  EXPECT_EQ(platform::read_file("F", &content), platform::ReadStatus::kOk);
+  EXPECT_EQ(platform::read_file("F", 100, &content), platform::ReadStatus::kOk);
   EXPECT_EQ(content, std::string("a\0b", 3));
+}
+
+TEST_F(PlatformTest, ReadStopsAtItsLimit) {
+  dir_.write("big", std::string(10000, 'x') + "end");
+  std::string content;
+  EXPECT_EQ(platform::read_file("big", 5000, &content), platform::ReadStatus::kOk);
+  EXPECT_EQ(content, std::string(5000, 'x'));
+  EXPECT_EQ(platform::read_file("big", 10003, &content), platform::ReadStatus::kOk);
+  EXPECT_EQ(content.size(), 10003u);
 }
 
 }  // namespace

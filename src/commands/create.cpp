@@ -10,13 +10,16 @@
 namespace {
 
 constexpr size_t kMaxCallsign = 9;
-constexpr size_t kMaxPassword = 7;
+// The settings field's width; the command tail below may leave less.
+constexpr size_t kMaxPassword = 79;
 // The archive file path, ".ZIP" included, must fit the 79 characters that
 // the kill command takes, so archive_dir and the word get 75 together.
 constexpr size_t kMaxArchivePath = 75;
 constexpr size_t kMaxTargetFile = 79;
 // The archiver's DOS command tail held at most 126 characters.
 constexpr size_t kMaxCommandTail = 126;
+// The settings (with the password) and the program itself never go out.
+constexpr const char* kProtectedNames[] = {"ZFX.CFG", "ZFX.EXE"};
 
 }  // namespace
 
@@ -47,7 +50,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     return STATUS_DONE;
   }
   if (settings.archive_password.size() > kMaxPassword) {
-    print("Errore, la password in ZFX.CFG supera i 7 caratteri!\n");
+    print("Errore, la password in ZFX.CFG supera i 79 caratteri!\n");
     return STATUS_DONE;
   }
   const std::string password_option = "-s" + settings.archive_password;
@@ -57,15 +60,17 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   upper_case(&archive_name);
   upper_case(&target_file);
   // The name becomes part of a path, of the record and of the host's fetch
-  // command: it may not lead out of archive_dir.
+  // command: it may not lead out of archive_dir, and the host must read it
+  // as the literal name it is.
   if (!is_valid_archive_name(archive_name)) {
     print("Nome del file zippato non valido: " + archive_name + "!\n");
     return STATUS_DONE;
   }
-  if (target_file.find("ZFX.CFG") != std::string::npos ||
-      target_file.find("ZFX.EXE") != std::string::npos) {
-    print("Non puoi spostare il file " + target_file + "!\n");
-    return STATUS_DONE;
+  for (const char* protected_name : kProtectedNames) {
+    if (target_file.find(protected_name) != std::string::npos) {
+      print("Non puoi spostare il file " + target_file + "!\n");
+      return STATUS_DONE;
+    }
   }
   const std::string archive_path = settings.archive_dir + archive_name;
   const size_t command_tail =
@@ -75,9 +80,20 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::find_ordinary_files(target_file).empty()) {
+  const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
+  if (found.empty()) {
     print("\nIl file " + target_file + " non esiste!\n");
     return STATUS_DONE;
+  }
+  // A pattern such as *.* or ZFX.CF? does not name the settings, but packs
+  // them: what the archiver would take is what counts.
+  for (const char* protected_name : kProtectedNames) {
+    for (const platform::FoundFile& file : found) {
+      if (upper_cased(file.name) == protected_name) {
+        print(std::string("Non puoi spostare il file ") + protected_name + "!\n");
+        return STATUS_DONE;
+      }
+    }
   }
 
   archive_name += ".ZIP";

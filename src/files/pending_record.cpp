@@ -7,9 +7,8 @@
 bool is_valid_archive_name(std::string_view name) {
   if (name.empty() || name[0] == '.') return false;
   for (char ch : name) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x21 || c == 0x7F) return false;
-    if (std::string_view("\"*+,/:;<=>?[\\]|").find(ch) != std::string_view::npos) return false;
+    if (is_ascii_alnum(ch)) continue;
+    if (std::string_view("_-!#&'()@^{}.").find(ch) == std::string_view::npos) return false;
   }
   return true;
 }
@@ -23,8 +22,9 @@ PendingRecord parse_pending_record(std::string_view content) {
 }
 
 PendingRecord read_pending_record() {
+  // One byte more than a valid record holds is enough to refuse a longer one.
   std::string content;
-  switch (platform::read_file(kPendingRecordName, &content)) {
+  switch (platform::read_file(kPendingRecordName, kMaxArchiveName + 1, &content)) {
     case platform::ReadStatus::kNotFound: return {RecordState::kMissing, {}};
     case platform::ReadStatus::kError: return {RecordState::kInvalid, {}};
     case platform::ReadStatus::kOk: break;

@@ -14,8 +14,11 @@ constexpr const char* kPendingRecordName = "ZFX.TMP";
 constexpr size_t kMaxArchiveName = 79;
 
 // True when the text can stand as an archive name in a host command and a
-// path: no byte below 0x21, no 0x7F, none of " * + , / : ; < = > ? [ \ ] |,
-// and no leading dot.
+// path: ASCII letters, digits, _ - ! # & ' ( ) @ ^ { } and dots, the first
+// byte no dot. The FBB BBS expands its text variables ($X, %X) in every line
+// a program prints, the fetch command included, and sends a name with bytes
+// above 0x7F under an empty name: any other byte would let the host fetch,
+// or run, something other than the archive.
 bool is_valid_archive_name(std::string_view name);
 
 enum class RecordState {
@@ -31,11 +34,15 @@ struct PendingRecord {
 
 // The record is outside input: anyone who can put a file in the working
 // directory writes it. So only a whole content that is a valid archive name
-// ending in ".ZIP" (any case), of at most 79 bytes, is taken.
+// ending in ".ZIP" (any case), of at most 79 bytes, is taken; a record that
+// is no regular file (a pipe, a device) is invalid, and of a longer file no
+// more than 80 bytes are read.
 PendingRecord parse_pending_record(std::string_view content);
 PendingRecord read_pending_record();
 
-// Replaces the record with the archive name. Returns false on failure.
+// Replaces the record with the archive name, whole: two creates at once in
+// one working folder leave one name or the other, never both spliced.
+// Returns false on failure.
 bool write_pending_record(std::string_view archive_name);
 
 // One transfer-log line, its line end included: the caller callsign as the

@@ -31,15 +31,19 @@ std::optional<std::string> resolve_for_create(std::string_view path);
 
 enum class ReadStatus { kOk, kNotFound, kError };
 
-// Reads a whole file. kNotFound when the path names no file.
-ReadStatus read_file(std::string_view path, std::string* content);
+// Reads at most `limit` bytes from the start of a regular file (links
+// followed). kNotFound when the path names nothing; kError for anything that
+// is not a regular file (a folder, a pipe, a device) or cannot be read.
+ReadStatus read_file(std::string_view path, size_t limit, std::string* content);
 
 // Appends the bytes at the end of the file, creating it when missing.
 // Returns false when the file cannot be opened or written.
 bool append_file(std::string_view path, std::string_view bytes);
 
-// Creates the file, or cuts it to length zero, and writes the bytes.
-// Returns false when the file cannot be opened or written.
+// Replaces the file (or a link of that name) with one holding the bytes,
+// written under a temporary name beside it and renamed into place, so that
+// nobody ever sees a partial content. Returns false when it cannot be
+// written; the file is then as it was.
 bool replace_file(std::string_view path, std::string_view bytes);
 
 // Removes the one file the path names; no pattern is expanded. Returns true

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "platform/dos_pattern.h"
 #include "platform/platform.h"
@@ -170,20 +172,22 @@ std::optional<std::string> resolve_for_create(std::string_view path) {
   return existing ? *existing : *prefix + name;
 }
 
-ReadStatus read_file(std::string_view path, std::string* content) {
+ReadStatus read_file(std::string_view path, size_t limit, std::string* content) {
   auto resolved = resolve_existing(path);
   if (!resolved) return ReadStatus::kNotFound;
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a pipe would hold the open until someone writes to
+  // it; only a regular file (a link to one included) is read.
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ReadStatus::kNotFound : ReadStatus::kError;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return ReadStatus::kError;
   }
   content->clear();
   char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (content->size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
@@ -203,7 +207,28 @@ bool append_file(std::string_view path, std::string_view bytes) {
 
 bool replace_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
-  return resolved && write_to(*resolved, O_TRUNC, bytes);
+  if (!resolved) return false;
+  // Written whole under a temporary name in the same folder, then renamed
+  // over the old one: a reader, or a second writer at the same moment, meets
+  // the old content or the new, never an empty file or two names spliced.
+  // The dot keeps the temporary file out of every pattern's matches.
+  size_t slash = resolved->rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : resolved->substr(0, slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".zfx-%08x%04x", random(), attempt);
+    const std::string temp = folder + suffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes);
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), resolved->c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return false;
 }
 
 bool delete_file(std::string_view path) {
