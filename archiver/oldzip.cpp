@@ -6,8 +6,8 @@
 // encryption. The archive is written beside its final name and renamed into
 // place only when complete.
 //
-// Exit status: 0 the archive was made; 1 it was not (one line says why);
-// 2 wrong call (usage).
+// Exit status: 0 the archive was made (or --help, --version); 1 it was not
+// (one line says why); 2 wrong call (usage).
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -23,6 +23,7 @@
 
 #include "deflate_parts.h"
 #include "platform/archiver.h"
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "zip_format.h"
 
@@ -293,15 +294,41 @@ std::string entry_line(const ZipEntry& entry) {
 
 }  // namespace
 
+const char kHelp[] =
+    "Makes ARCHIVE_PATH.ZIP (.ZIP is always added) holding every ordinary file\r\n"
+    "that TARGET (a file name or a DOS wildcard pattern such as /srv/doc/*.TXT)\r\n"
+    "matches, deflated and protected with PASSWORD (traditional PKWARE\r\n"
+    "encryption). An archive of the same name is replaced only once the new one\r\n"
+    "is complete and checked.\r\n"
+    "Exit status: 0 the archive was made; 1 it was not (one line says why);\r\n"
+    "2 wrong call.\r\n"
+    "  --help     this text\r\n"
+    "  --version  the version\r\n";
+
 int main(int argc, char** argv) {
-  if (argc != 4 || std::strncmp(argv[3], "-s", 2) != 0) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD");
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    say("oldzip " ZFX_VERSION);
+    return 0;
+  }
+  if (argc != 4 || std::strncmp(argv[3], "-s", 2) != 0) {
+    say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD (oldzip --help tells more)");
     return 2;
   }
   const std::string password = argv[3] + 2;
   std::memset(argv[3], 0, std::strlen(argv[3]));  // gone from the process list
   const std::string archive_file = std::string(argv[1]) + ".ZIP";
   if (password.empty()) return fail("empty password: an archive must be protected");
+  // ZFX names its archives without the extension and expects it added, also
+  // to a name of its own that ends in .ZIP: say so rather than surprise.
+  const std::string_view given = argv[1];
+  if (given.size() >= 4 && ascii::equal_ignoring_case(given.substr(given.size() - 4), ".ZIP"))
+    say("oldzip: " + printable(given) + ": the archive is " + printable(archive_file) +
+        " (.ZIP is always added)");
 
   auto archive_system_path = platform::resolve_for_create(archive_file);
   if (!archive_system_path) return fail(archive_file + ": the folder does not exist");

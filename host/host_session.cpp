@@ -87,11 +87,13 @@ bool HostSession::handle_line(const std::string& line) {
   }
   if (word == "ZFX") {
     call_zfx(0, split_command_tail(rest));
+  } else if (word == "YD") {  // any user of the BBS may download
+    carry_out(line);
   } else if (word == "B" || word == "BYE" || word == "Q") {
     show_host_("73, bye.\n");
     return false;
   } else if (!word.empty()) {
-    show_host_("This stand-in host knows: ZFX <archive> <file or pattern>, ZFX K, B (bye).\n");
+    show_host_("This stand-in host knows: ZFX <archive> <file or pattern>, ZFX K, YD <name>, B (bye).\n");
   }
   return true;
 }
@@ -137,6 +139,8 @@ void HostSession::carry_out(const std::string& command) {
                          : rest.substr(first, rest.find_last_not_of(" \t") - first + 1);
   if (word == "YD" && !name.empty()) {
     fetch(name);
+  } else if (word == "YD") {
+    show_host_("*** Error : YD needs a file name.\n");
   } else {
     show_host_("zfxhost: the host command '" + command + "' is not supported by the stand-in\n");
   }

@@ -36,7 +36,7 @@ class CommandTest : public ::testing::TestWithParam<const Build*> {
   }
   RunOutput call(const std::string& caller, const std::string& counter, const Words& words,
                  Words env = {}) {
-    env.push_back("PATH=" + bin_ + ":/usr/bin:/bin");
+    env.push_back("PATH=" + bin_);  // only the stand-in: never an installed oldzip
     return run_program_in(dir_.path(), build().binary, host_args(build(), caller, counter, words),
                           env);
   }

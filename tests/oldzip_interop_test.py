@@ -66,6 +66,24 @@ def readers_agree(group, archive, expected):
     check(group, t.returncode != 0, "7z accepted a wrong password")
 
 
+def command_line():
+    group = "options, usage and the .ZIP that is always added"
+    for args, status, text in [(["--help"], 0, b"Exit status: 0 the archive was made"),
+                               (["--version"], 0, b"oldzip "), ([], 2, b"usage: oldzip"),
+                               (["A", "B"], 2, b"usage: oldzip"), (["A", "B", "pw"], 2, b"usage: oldzip")]:
+        r = subprocess.run([OLDZIP] + args, capture_output=True, timeout=10)
+        check(group, r.returncode == status and text in r.stdout, (args, r))
+    with tempfile.TemporaryDirectory() as top:
+        open(os.path.join(top, "a.txt"), "wb").write(b"some text " * 50)
+        r = oldzip(top, "out.zip", "*.TXT")
+        check(group, r.returncode == 0 and
+              b"oldzip: out.zip: the archive is out.zip.ZIP (.ZIP is always added)\r\n" in r.stdout,
+              r.stdout)
+        check(group, sorted(os.listdir(top)) == ["a.txt", "out.zip.ZIP"], os.listdir(top))
+        r = oldzip(top, "OUT", "*.TXT")
+        check(group, r.returncode == 0 and b"always added" not in r.stdout, r.stdout)
+
+
 def source_files(top):
     """The folder Files of mixed-case names, with a hidden file and a folder
     that a pattern must pass over; returns the files by name."""
@@ -220,6 +238,7 @@ def killed_run(top):
 
 
 def main():
+    command_line()
     # The groups run in this order in one folder: later ones use the
     # archives that earlier ones made.
     with tempfile.TemporaryDirectory() as top:
