@@ -304,6 +304,9 @@ RunResult run_program(const std::string& path,
 // archive file.
 #include <csignal>
 #include <sched.h>
+#include <sys/prctl.h>
+
+#include <random>
 
 namespace platform {
 
@@ -334,6 +337,14 @@ bool read_range(const std::string& system_path, uint64_t offset, size_t length,
   out->resize(done);
   ::close(fd);
   return true;
+}
+
+long parent_process_id() { return static_cast<long>(::getppid()); }
+
+bool end_with_parent(long parent_id) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;  // not on this system: run on
+  // A parent that ended before the request was made sends nothing.
+  return static_cast<long>(::getppid()) == parent_id;
 }
 
 unsigned processor_count() {
@@ -374,18 +385,46 @@ bool AtomicFile::fail() {
 bool AtomicFile::open(const std::string& final_path) {
   final_path_ = final_path;
   size_t slash = final_path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
-  std::string name = folder + ".oldzip-XXXXXX";
+  folder_ = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+  std::string name = folder_ + ".oldzip-XXXXXX";
   if (name.size() >= sizeof pending_temp) {
     errno = ENAMETOOLONG;
     return fail();
+  }
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_temp);
+  // An unnamed file where the file system has them: nothing shows in the
+  // folder, and nothing is left there whatever ends the process, until
+  // commit() links the finished file in. It is linked through /proc, so
+  // that must be there too.
+  fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    if (::access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) == 0) return true;
+    ::close(fd_);
   }
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) return fail();
   temp_path_ = name;
   std::memcpy(pending_temp, name.c_str(), name.size() + 1);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_temp);
   return true;
+}
+
+bool AtomicFile::link_unnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = folder_ + ".oldzip-";
+    for (int i = 0; i < 6; ++i) name += kLetters[device() % (sizeof kLetters - 1)];
+    // Named before it exists: a signal from here on removes it.
+    std::memcpy(pending_temp, name.c_str(), name.size() + 1);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_path_ = name;
+      return true;
+    }
+    pending_temp[0] = '\0';
+    if (errno != EEXIST) return fail();
+  }
+  return fail();
 }
 
 bool AtomicFile::write(std::string_view bytes) {
@@ -405,6 +444,23 @@ bool AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
   return true;
 }
 
+bool AtomicFile::read_at(uint64_t offset, size_t length, std::string* out) {
+  out->resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd_, out->data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out->clear();
+      return fail();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return true;
+}
+
 bool AtomicFile::truncate_to(uint64_t offset) {
   if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return fail();
   position_ = offset;
@@ -416,6 +472,8 @@ bool AtomicFile::commit() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return fail();
+  // rename() replaces an earlier archive at once; linkat() cannot.
+  if (temp_path_.empty() && !link_unnamed()) return false;
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail();
