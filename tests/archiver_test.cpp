@@ -9,7 +9,7 @@
 #include <dirent.h>
 
 #include "archive_check.h"
-#include "platform/platform.h"
+#include "platform/archiver.h"
 #include "test_util.h"
 #include "deflate_parts.h"
 #include "zip_format.h"

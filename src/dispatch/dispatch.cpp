@@ -2,10 +2,10 @@
 
 #include "commands/commands.h"
 #include "console/banner.h"
-#include "dispatch/command_line.h"
-#include "dispatch/dos_output.h"
-#include "dispatch/status.h"
-#include "dispatch/text.h"
+#include "dos/command_line.h"
+#include "dos/output.h"
+#include "dos/status.h"
+#include "dos/text.h"
 
 namespace {
 
