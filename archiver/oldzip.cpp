@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string password = argv[3] + 2;
-  std::memset(argv[3], 0, std::strlen(argv[3]));  // gone from the process list
+  platform::wipe_argument(argv[3]);  // gone from the process list
   const std::string archive_name = std::string(argv[1]) + ".ZIP";
   if (password.empty()) return fail("empty password: an archive must be protected");
 

@@ -31,7 +31,8 @@ const char kUsage[] =
     "Lines are read from standard input: ZFX <archive> <file or pattern>, ZFX K, B.\n";
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "zfxhost: %s\n%s", what.c_str(), kUsage);
+  std::string text = platform::native_line_ends("zfxhost: " + what + "\n" + kUsage);
+  std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;
 }
 
@@ -39,6 +40,9 @@ void write_out(const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }
+
+// The host's own text, with the system's line ends.
+void write_host_text(const std::string& text) { write_out(platform::native_line_ends(text)); }
 
 }  // namespace
 
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      write_host_text(kUsage);
       return 0;
     }
     std::string value;
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
   const bool terminal_out = platform::is_terminal(1);
   const bool echo_lines = !platform::is_terminal(0);
   HostSession session(
-      options, write_out,
+      options, write_host_text,
       // A terminal shows code page 437 as UTF-8; a file or pipe gets ZFX's
       // bytes as they are, CR LF included.
       [terminal_out](const std::string& bytes) {
@@ -93,13 +97,13 @@ int main(int argc, char** argv) {
       });
   std::string line;
   for (;;) {
-    write_out(session.prompt());
+    write_host_text(session.prompt());
     if (!std::getline(std::cin, line)) {
-      write_out("\n");  // end of input: close the prompt's line
+      write_host_text("\n");  // end of input: close the prompt's line
       break;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (echo_lines) write_out(line + "\n");  // piped input: show what was typed
+    if (echo_lines) write_host_text(line + "\n");  // piped input: show what was typed
     if (!session.handle_line(line)) break;
   }
   return 0;

@@ -137,6 +137,24 @@ bool is_terminal(int fd);
 // Creates the folder (and its parents) when missing. Returns false on failure.
 bool make_folder(const std::string& system_path);
 
+// The command line as the system handed it over, when it comes as one text
+// (Windows): the program name, and the tail after it, which the program
+// splits by the DOS rules itself. nullopt where the arguments come already
+// split (Linux: argv).
+struct CommandLine {
+  std::string program;
+  std::string tail;
+};
+std::optional<CommandLine> unsplit_command_line();
+
+// Overwrites the argument in place, and wherever else the system keeps a
+// copy of the process's command line that other processes can read.
+void wipe_argument(char* argument);
+
+// Text for standard output with this system's line ends: on Windows every
+// LF not preceded by a CR gets one; elsewhere the text as it is.
+std::string native_line_ends(std::string_view text);
+
 // The local console: the controlling terminal, never standard output.
 // console_open returns false when there is none; the other calls then do
 // nothing.

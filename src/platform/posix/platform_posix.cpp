@@ -459,4 +459,11 @@ bool make_folder(const std::string& system_path) {
   return ::stat(system_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::optional<CommandLine> unsplit_command_line() { return std::nullopt; }
+
+// /proc/PID/cmdline reads the argument strings themselves.
+void wipe_argument(char* argument) { std::memset(argument, 0, std::strlen(argument)); }
+
+std::string native_line_ends(std::string_view text) { return std::string(text); }
+
 }  // namespace platform
