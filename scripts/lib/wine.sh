@@ -24,3 +24,16 @@ wine_prefix() {
   wineserver -w
   touch "$WINEPREFIX/.zfx-ready"
 }
+
+# wine_server_start: one wine server for a whole test run (a warm start is
+# then about 0.04 s a program). Wine's own services start here, away from
+# the tests: they would inherit the first test's output pipe and keep it
+# open, and ctest would wait for it forever.
+wine_server_start() {
+  wineserver -p
+  wineboot </dev/null >/dev/null 2>&1
+}
+
+wine_server_stop() {
+  wineserver -k 2>/dev/null || true
+}
