@@ -6,8 +6,8 @@
 // encryption. The archive is written beside its final name and renamed into
 // place only when complete.
 //
-// Exit status: 0 the archive was made; 1 it was not (one line says why);
-// 2 wrong call (usage).
+// Exit status: 0 the archive was made (or --help, --version); 1 it was not
+// (one line says why); 2 wrong call (usage).
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -22,7 +22,9 @@
 #include <zlib.h>
 
 #include "deflate_parts.h"
-#include "platform/platform.h"
+#include "platform/archiver.h"
+#include "platform/ascii_case.h"
+#include "platform/files.h"
 #include "zip_format.h"
 
 namespace {
@@ -135,8 +137,10 @@ class PartPipeline {
     const InputFile& file = files_[job.file];
     const size_t history = encoder_ == Encoder::kZopfli ? std::min<uint64_t>(job.offset, kDeflateWindow) : 0;
     std::string data;
-    if (!platform::read_range(file.found.path, job.offset - history, history + job.length, &data)) {
-      result.error = file.found.path + ": " + std::strerror(errno);
+    if (platform::Status read = platform::read_range(file.found.path, job.offset - history,
+                                                     history + job.length, &data);
+        !read) {
+      result.error = file.found.path + ": " + read.reason;
       return result;
     }
     if (data.size() != history + job.length) {
@@ -178,24 +182,26 @@ std::string random_bytes(size_t n) {
 bool write_stored(const InputFile& file, const std::string& password, platform::AtomicFile* out,
                   std::string* error) {
   ZipCrypto crypto(password);
-  if (!out->write(crypto.encryption_header(file.crc, random_bytes(11)))) {
-    *error = out->error();
+  if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11)));
+      !written) {
+    *error = written.reason;
     return false;
   }
   uint32_t crc = 0;
   uint64_t done = 0;
   std::string block;
   while (done < file.size) {
-    if (!platform::read_range(file.found.path, done, kReadBlock, &block)) {
-      *error = file.found.path + ": " + std::strerror(errno);
+    if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
+        !read) {
+      *error = file.found.path + ": " + read.reason;
       return false;
     }
     if (block.empty()) break;
     crc = crc32_update(crc, block);
     done += block.size();
     crypto.encrypt(&block);
-    if (!out->write(block)) {
-      *error = out->error();
+    if (platform::Status written = out->write(block); !written) {
+      *error = written.reason;
       return false;
     }
   }
@@ -208,21 +214,28 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
 
 // Writes one entry: its local header, then its data deflated part by part
 // as the pipeline delivers them, or stored when that is not smaller; then
-// the header again with the sizes. On failure *error says why, or is empty
-// when the archive file failed (out->error()).
+// the header again with the sizes. On failure *error says why; a failure of
+// the archive file itself is told under the name archive_file.
 bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t first, size_t end,
                  const std::string& password, PartPipeline* pipeline, platform::AtomicFile* out,
-                 ZipEntry* entry, std::string* error) {
+                 const std::string& archive_file, ZipEntry* entry, std::string* error) {
+  auto archive_failed = [&](const platform::Status& status) {
+    *error = archive_file + ": " + status.reason;
+    return false;
+  };
   entry->name = file.found.name;
   dos_date_time(file.modified, &entry->dos_date, &entry->dos_time);
   entry->crc = file.crc;
   entry->uncompressed_size = static_cast<uint32_t>(file.size);
   entry->local_header_offset = static_cast<uint32_t>(out->position());
-  if (!out->write(local_header(*entry))) return false;
+  if (platform::Status written = out->write(local_header(*entry)); !written)
+    return archive_failed(written);
   const uint64_t data_start = out->position();
 
   ZipCrypto crypto(password);
-  if (!out->write(crypto.encryption_header(file.crc, random_bytes(11)))) return false;
+  if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11)));
+      !written)
+    return archive_failed(written);
   BitJoiner joiner;
   uint32_t crc = 0;
   std::string buffer;
@@ -237,11 +250,11 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
     buffer.clear();
     joiner.take_whole_bytes(&buffer);
     crypto.encrypt(&buffer);
-    if (!out->write(buffer)) return false;
+    if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
   }
   buffer = joiner.finish();
   crypto.encrypt(&buffer);
-  if (!out->write(buffer)) return false;
+  if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
   if (crc != file.crc) {
     *error = file.found.path + ": changed while being packed";
     return false;
@@ -250,12 +263,16 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
   uint64_t data_size = out->position() - data_start - kEncryptionHeaderSize;
   entry->method = kMethodDeflated;
   if (data_size >= file.size) {
-    if (!out->truncate_to(data_start) || !write_stored(file, password, out, error)) return false;
+    if (platform::Status cut = out->truncate_to(data_start); !cut) return archive_failed(cut);
+    if (!write_stored(file, password, out, error)) return false;
     entry->method = kMethodStored;
     data_size = file.size;
   }
   entry->compressed_size = static_cast<uint32_t>(data_size + kEncryptionHeaderSize);
-  return out->write_at(entry->local_header_offset, local_header(*entry));
+  if (platform::Status written = out->write_at(entry->local_header_offset, local_header(*entry));
+      !written)
+    return archive_failed(written);
+  return true;
 }
 
 // The line that tells the sysop what went in.
@@ -277,21 +294,47 @@ std::string entry_line(const ZipEntry& entry) {
 
 }  // namespace
 
+const char kHelp[] =
+    "Makes ARCHIVE_PATH.ZIP (.ZIP is always added) holding every ordinary file\r\n"
+    "that TARGET (a file name or a DOS wildcard pattern such as /srv/doc/*.TXT)\r\n"
+    "matches, deflated and protected with PASSWORD (traditional PKWARE\r\n"
+    "encryption). An archive of the same name is replaced only once the new one\r\n"
+    "is complete and checked.\r\n"
+    "Exit status: 0 the archive was made; 1 it was not (one line says why);\r\n"
+    "2 wrong call.\r\n"
+    "  --help     this text\r\n"
+    "  --version  the version\r\n";
+
 int main(int argc, char** argv) {
-  if (argc != 4 || std::strncmp(argv[3], "-s", 2) != 0) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD");
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    say("oldzip " ZFX_VERSION);
+    return 0;
+  }
+  if (argc != 4 || std::strncmp(argv[3], "-s", 2) != 0) {
+    say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD (oldzip --help tells more)");
     return 2;
   }
   const std::string password = argv[3] + 2;
   platform::wipe_argument(argv[3]);  // gone from the process list
-  const std::string archive_name = std::string(argv[1]) + ".ZIP";
+  const std::string archive_file = std::string(argv[1]) + ".ZIP";
   if (password.empty()) return fail("empty password: an archive must be protected");
+  // ZFX names its archives without the extension and expects it added, also
+  // to a name of its own that ends in .ZIP: say so rather than surprise.
+  const std::string_view given = argv[1];
+  if (given.size() >= 4 && ascii::equal_ignoring_case(given.substr(given.size() - 4), ".ZIP"))
+    say("oldzip: " + printable(given) + ": the archive is " + printable(archive_file) +
+        " (.ZIP is always added)");
 
-  auto archive_path = platform::resolve_for_create(archive_name);
-  if (!archive_path) return fail(archive_name + ": the folder does not exist");
+  auto archive_system_path = platform::resolve_for_create(archive_file);
+  if (!archive_system_path) return fail(archive_file + ": the folder does not exist");
   std::vector<InputFile> files;
   for (const platform::FoundFile& found : platform::find_ordinary_files(argv[2])) {
-    if (found.path == *archive_path) continue;  // never the archive being replaced
+    if (found.path == *archive_system_path) continue;  // never the archive being replaced
     files.push_back({found, 0, 0, 0});
   }
   if (files.empty()) return fail(std::string(argv[2]) + ": no matching file");
@@ -300,15 +343,17 @@ int main(int argc, char** argv) {
   // First pass: sizes and CRCs, which the local headers carry before the data.
   uint64_t total = 0;
   for (InputFile& file : files) {
-    auto info = platform::file_info(file.found.path);
-    if (!info) return fail(file.found.path + ": " + std::strerror(errno));
-    if (info->size >= 0xFFFFFFFFull) return fail(file.found.path + ": 4 GiB or more, too large");
-    file.size = info->size;
-    file.modified = info->modified;
+    platform::FileInfo info;
+    if (platform::Status found = platform::file_info(file.found.path, &info); !found)
+      return fail(file.found.path + ": " + found.reason);
+    if (info.size >= 0xFFFFFFFFull) return fail(file.found.path + ": 4 GiB or more, too large");
+    file.size = info.size;
+    file.modified = info.modified;
     std::string block;
     for (uint64_t done = 0; done < file.size; done += block.size()) {
-      if (!platform::read_range(file.found.path, done, kReadBlock, &block))
-        return fail(file.found.path + ": " + std::strerror(errno));
+      if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
+          !read)
+        return fail(file.found.path + ": " + read.reason);
       if (block.empty()) return fail(file.found.path + ": changed while being packed");
       file.crc = crc32_update(file.crc, block);
     }
@@ -334,16 +379,17 @@ int main(int argc, char** argv) {
       std::max(1u, std::min(usable, static_cast<unsigned>(std::max<size_t>(1, jobs.size()))));
 
   platform::AtomicFile out;
-  if (!out.open(*archive_path)) return fail(archive_name + ": " + out.error());
+  if (platform::Status opened = out.open(*archive_system_path); !opened)
+    return fail(archive_file + ": " + opened.reason);
   PartPipeline pipeline(files, jobs, encoder, threads, part);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
-    if (out.position() > 0xFFFFFFFFull) return fail(archive_name + ": archive would pass 4 GiB");
+    if (out.position() > 0xFFFFFFFFull) return fail(archive_file + ": archive would pass 4 GiB");
     ZipEntry entry;
     std::string error;
     if (!write_entry(files[f], jobs, first_job[f], first_job[f + 1], password, &pipeline, &out,
-                     &entry, &error))
-      return fail(error.empty() ? archive_name + ": " + out.error() : error);
+                     archive_file, &entry, &error))
+      return fail(error);
     say(entry_line(entry));
     entries.push_back(entry);
   }
@@ -352,14 +398,16 @@ int main(int argc, char** argv) {
   std::string directory;
   for (const ZipEntry& entry : entries) directory += central_entry(entry);
   if (directory_offset + directory.size() > 0xFFFFFFFFull)
-    return fail(archive_name + ": archive would pass 4 GiB");
+    return fail(archive_file + ": archive would pass 4 GiB");
   directory += end_of_central_directory(static_cast<uint16_t>(entries.size()),
                                         static_cast<uint32_t>(directory.size()),
                                         static_cast<uint32_t>(directory_offset));
-  if (!out.write(directory) || !out.commit()) return fail(archive_name + ": " + out.error());
+  platform::Status finished = out.write(directory);
+  if (finished) finished = out.commit();
+  if (!finished) return fail(archive_file + ": " + finished.reason);
   char summary[200];
   std::snprintf(summary, sizeof summary, "oldzip: %s: %zu files, %llu bytes in, %llu bytes out",
-                printable(archive_name).c_str(), files.size(),
+                printable(archive_file).c_str(), files.size(),
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(out.position()));
   say(summary);
   return 0;

@@ -1,10 +1,12 @@
 #include "host_session.h"
 
+#include <cstdint>
 #include <cstdio>
 
-#include "dispatch/command_line.h"
-#include "dispatch/text.h"
-#include "platform/platform.h"
+#include "dos/command_line.h"
+#include "dos/text.h"
+#include "platform/files.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -85,11 +87,13 @@ bool HostSession::handle_line(const std::string& line) {
   }
   if (word == "ZFX") {
     call_zfx(0, split_command_tail(rest));
+  } else if (word == "YD") {  // any user of the BBS may download
+    carry_out(line);
   } else if (word == "B" || word == "BYE" || word == "Q") {
     show_host_("73, bye.\n");
     return false;
   } else if (!word.empty()) {
-    show_host_("This stand-in host knows: ZFX <archive> <file or pattern>, ZFX K, B (bye).\n");
+    show_host_("This stand-in host knows: ZFX <archive> <file or pattern>, ZFX K, YD <name>, B (bye).\n");
   }
   return true;
 }
@@ -135,6 +139,8 @@ void HostSession::carry_out(const std::string& command) {
                          : rest.substr(first, rest.find_last_not_of(" \t") - first + 1);
   if (word == "YD" && !name.empty()) {
     fetch(name);
+  } else if (word == "YD") {
+    show_host_("*** Error : YD needs a file name.\n");
   } else {
     show_host_("zfxhost: the host command '" + command + "' is not supported by the stand-in\n");
   }
@@ -149,7 +155,7 @@ void HostSession::fetch(const std::string& name) {
   auto source = platform::resolve_existing(options_.files + "/" + name);
   std::string content;
   if (!source || !platform::is_regular_file(*source) ||
-      platform::read_file(*source, &content) != platform::ReadStatus::kOk) {
+      !platform::read_file(*source, SIZE_MAX, &content)) {
     show_host_("*** Error : Filename " + name + " does not exist.\n");
     return;
   }

@@ -12,7 +12,7 @@
 
 #include "host_session.h"
 #include "platform/cp437.h"
-#include "platform/platform.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -28,7 +28,13 @@ const char kUsage[] =
     "  --flags N         FBB layout: the user's flag mask (default 3584)\n"
     "  --record N        FBB layout: the user's record number (default 1)\n"
     "  --help            this text\n"
-    "Lines are read from standard input: ZFX <archive> <file or pattern>, ZFX K, B.\n";
+    "  --version         the version\n"
+    "Lines are read from standard input, as the host's user types them:\n"
+    "  ZFX <archive> <file or pattern>   (PG ZFX ... too) start ZFX\n"
+    "  ZFX K                             delete the archive\n"
+    "  YD <name>                         fetch a file from --files into --inbox\n"
+    "  B                                 leave\n"
+    "Exit status: 0 the user left (B or end of input); 2 wrong call.\n";
 
 int usage_error(const std::string& what) {
   std::string text = platform::native_line_ends("zfxhost: " + what + "\n" + kUsage);
@@ -54,6 +60,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       write_host_text(kUsage);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::puts("zfxhost " ZFX_VERSION);
       return 0;
     }
     std::string value;

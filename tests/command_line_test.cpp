@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "dispatch/command_line.h"
-#include "dispatch/dos_output.h"
+#include "dos/command_line.h"
+#include "dos/output.h"
 
 namespace {
 

@@ -1,7 +1,11 @@
 // The create, follow-up and kill commands of both built programs, run in
 // fresh working directories with an OLDZIP stand-in first on PATH.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "test_util.h"
 
@@ -32,7 +36,7 @@ class CommandTest : public ::testing::TestWithParam<const Build*> {
   }
   RunOutput call(const std::string& caller, const std::string& counter, const Words& words,
                  Words env = {}) {
-    env.push_back("PATH=" + bin_ + ":/usr/bin:/bin");
+    env.push_back("PATH=" + bin_);  // only the stand-in: never an installed oldzip
     return run_program_in(dir_.path(), build().binary, host_args(build(), caller, counter, words),
                           env);
   }
@@ -97,6 +101,52 @@ TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {
   EXPECT_TRUE(dir_.exists("ARC/TWO.ZIP.ZIP"));
 }
 
+TEST_P(CommandTest, ParallelCreatesLeaveOneWholeNameInTheRecord) {
+  // Two BBS ports serve two creates at once in one working folder, while
+  // follow-up calls read the record.
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) names.push_back(std::string(1 + (i * 5) % 13, 'A' + i));
+  dir_.write("ZFX.TMP", "START.ZIP");
+  auto command_line = [&](const std::string& counter, const Words& words) {
+    std::string line;
+    for (const std::string& arg : host_args(build(), "n0call-5", counter, words))
+      line += "'" + arg + "' ";
+    return line;
+  };
+  std::string script;
+  for (size_t i = 0; i < names.size(); ++i) {
+    script += command_line("0", {names[i], "comunica/prgpack.doc"}) + ">create-" +
+              std::to_string(i) + ".out &\n";
+    for (int j = 0; j < 2; ++j)
+      script += command_line("1", {}) + ">read-" + std::to_string(i) + "-" + std::to_string(j) +
+                ".out &\n";
+  }
+  dir_.write("parallel.sh", script + "wait\n");
+  run_program_in(dir_.path(), "/bin/sh", {"/bin/sh", "parallel.sh"},
+                 {"PATH=" + bin_ + ":/usr/bin:/bin"});
+
+  auto is_made = [&](const std::string& name) {
+    return name == "START" || std::find(names.begin(), names.end(), name) != names.end();
+  };
+  std::string log = dir_.read(log_name());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string archive = names[i] + ".ZIP";
+    EXPECT_EQ(dir_.read("create-" + std::to_string(i) + ".out"),
+              kFakeOutput + std::string(kReminder) + prompt(archive));
+    EXPECT_NE(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+    for (int j = 0; j < 2; ++j) {
+      std::string out = dir_.read("read-" + std::to_string(i) + "-" + std::to_string(j) + ".out");
+      bool whole = out.size() > 9 && out.compare(0, 3, "yd ") == 0 &&
+                   out.compare(out.size() - 6, 6, ".ZIP\r\n") == 0 &&
+                   is_made(out.substr(3, out.size() - 9));
+      EXPECT_TRUE(whole) << out;
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), names.size());
+  const std::string record = dir_.read("ZFX.TMP");
+  EXPECT_TRUE(record.size() > 4 && is_made(record.substr(0, record.size() - 4))) << record;
+}
+
 TEST_P(CommandTest, RefusalsWriteNothing) {
   struct Case {
     const char* caller;
@@ -110,6 +160,13 @@ TEST_P(CommandTest, RefusalsWriteNothing) {
        "Nome del file zippato non valido: ../EVIL!\r\n"},
       {"N0CALL", "a\\b", "x", "Nome del file zippato non valido: A\\B!\r\n"},
       {"N0CALL", ".hid", "x", "Nome del file zippato non valido: .HID!\r\n"},
+      // names the FBB BBS would rewrite in the fetch command
+      {"N0CALL", "a$wb", "comunica/prgpack.doc", "Nome del file zippato non valido: A$WB!\r\n"},
+      {"N0CALL", "a%n", "comunica/prgpack.doc", "Nome del file zippato non valido: A%N!\r\n"},
+      {"N0CALL", "~x", "comunica/prgpack.doc", "Nome del file zippato non valido: ~X!\r\n"},
+      {"N0CALL", "a`b", "comunica/prgpack.doc", "Nome del file zippato non valido: A`B!\r\n"},
+      {"N0CALL", "caff\x8a", "comunica/prgpack.doc",
+       "Nome del file zippato non valido: CAFF\x8a!\r\n"},
       {"N0CALL", "prova", "comunica/none.doc", "\r\nIl file COMUNICA/NONE.DOC non esiste!\r\n"},
       {"N0CALL", "prova", "comunica", "\r\nIl file COMUNICA non esiste!\r\n"},
       {"N0CALL", "prova", "comunica/.secret.doc", "\r\nIl file COMUNICA/.SECRET.DOC non esiste!\r\n"},
@@ -131,27 +188,72 @@ TEST_P(CommandTest, RefusalsWriteNothing) {
   }
 }
 
+TEST_P(CommandTest, PatternThatMatchesAProtectedFileIsRefused) {
+  dir_.write("comunica/Zfx.Exe", "program");
+  struct Case {
+    std::string target, protected_name;
+  } cases[] = {
+      {"*.*", "ZFX.CFG"},  // the working directory holds ZFX.CFG
+      {"zfx.cf?", "ZFX.CFG"},
+      {"*.cfg", "ZFX.CFG"},
+      {"comunica/*.*", "ZFX.EXE"},
+      {"comunica/zfx.*", "ZFX.EXE"},
+  };
+  for (const Case& c : cases) {
+    RunOutput r = create("prova", c.target);
+    EXPECT_EQ(r.out, "Non puoi spostare il file " + c.protected_name + "!\r\n") << c.target;
+    EXPECT_EQ(r.status, 0);
+    expect_nothing_written();
+  }
+  // Both at once: the settings are named.
+  dir_.write("comunica/zfx.cfg", "a copy");
+  EXPECT_EQ(create("prova", "comunica/*.*").out, "Non puoi spostare il file ZFX.CFG!\r\n");
+  expect_nothing_written();
+  // Names that merely begin like a protected one are packed.
+  dir_.write("comunica/zfx.cfg.txt", "notes");
+  EXPECT_EQ(create("prova", "comunica/*.txt").status, 1);
+}
+
 TEST_P(CommandTest, SettingsRefusals) {
   struct Case {
-    const char* config;
+    std::optional<std::string> config;
     const char* caller;
     std::string expected;
   } cases[] = {
-      {nullptr, "XX1XX", "File ZFX.CFG not found !\r\n"},
+      {std::nullopt, "XX1XX", "File ZFX.CFG not found !\r\n"},
       {"ARC/\n\nN0CALL\n", "N0CALL", "Errore, manca la password in ZFX.CFG!\r\n"},
-      {"ARC/\n12345678\nN0CALL\n", "N0CALL", "Errore, la password in ZFX.CFG supera i 7 caratteri!\r\n"},
+      {"ARC/\n" + std::string(80, 'p') + "\nN0CALL\n", "N0CALL",
+       "Errore, la password in ZFX.CFG supera i 79 caratteri!\r\n"},
       // sysop_call_2 is a wide field; a caller longer than nine still never matches
       {"ARC/\npw\nX\nABCDEFGHIJ\n", "ABCDEFGHIJ", "Comando sconosciuto!\r\n"},
       {"ARC/\npw\n\n\n\n", "-", "Comando sconosciuto!\r\n"},
   };
   for (const Case& c : cases) {
-    if (c.config) dir_.write("ZFX.CFG", c.config);
+    if (c.config) dir_.write("ZFX.CFG", *c.config);
     else ::unlink(dir_.file("ZFX.CFG").c_str());
     RunOutput r = call(c.caller, "0", {"prova", "comunica/prgpack.doc"});
     EXPECT_EQ(r.out, c.expected) << c.caller;
     EXPECT_EQ(r.status, 0);
     expect_nothing_written();
   }
+}
+
+TEST_P(CommandTest, PasswordsUpTo79CharactersReachTheArchiver) {
+  for (size_t length : {8, 12, 79}) {
+    const std::string password = std::string(length - 1, 'K') + "z";
+    dir_.write("ZFX.CFG", "ARC/\n" + password + "\nN0CALL\n");
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.status, 1) << length;
+    EXPECT_EQ(dir_.read("ARGS.TXT"),
+              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n-s" + password + "\n");
+  }
+  // The command tail still holds 126 characters: with a long password the
+  // names have less room: 1 + 9 + 1 + 33 + 1 + 81 = 126 is the most.
+  const std::string fits = "COMUNICA/" + std::string(24, 'X');
+  EXPECT_EQ(create("prova", fits).out, "\r\nIl file " + fits + " non esiste!\r\n");
+  RunOutput r = create("prova", fits + "X");
+  EXPECT_EQ(r.out, "Errore, nome del file troppo lungo!\r\n");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_P(CommandTest, ArchiverThatCannotBeStartedKeepsTheLogLineAndTheRecord) {
@@ -250,6 +352,7 @@ TEST_P(CommandTest, KillRefusals) {
       {"XX1XX", "PROVA.ZIP", kConfig, "Comando sconosciuto!\r\n", true},
       {"N0CALL", nullptr, kConfig, "Nessun file da cancellare!\r\n", false},
       {"N0CALL", "../comunica/prgpack.doc", kConfig, "Nessun file da cancellare!\r\n", false},
+      {"N0CALL", "PROVA$W.ZIP", kConfig, "Nessun file da cancellare!\r\n", false},
       {"N0CALL", "PROVA.ZIP", std::string(72, 'd') + "/\npw\nN0CALL\n",  // 73 + 9 > 79
        "Errore, nome del file troppo lungo!\r\n", true},
   };
@@ -270,10 +373,72 @@ TEST_P(CommandTest, KillRefusals) {
 }
 
 TEST_P(CommandTest, FollowUpWithABadRecordFetchesNothing) {
-  dir_.write("ZFX.TMP", "X.ZIP;reboot");
+  for (const char* record : {"X.ZIP;reboot", "A$UB.ZIP", "A%N%N.ZIP", "~X.ZIP", "\x80.ZIP"}) {
+    dir_.write("ZFX.TMP", record);
+    RunOutput r = call("N0CALL", "1", {});
+    EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n") << record;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// Puts something that is no regular file under the name: a pipe, a link to
+// /dev/zero or a link to a folder.
+void make_irregular(const ScratchDir& dir, const std::string& name, const std::string& kind) {
+  const std::string path = dir.file(name);
+  ::unlink(path.c_str());
+  int made = kind == "pipe"     ? ::mkfifo(path.c_str(), 0644)
+             : kind == "device" ? ::symlink("/dev/zero", path.c_str())
+                                : ::symlink("ARC", path.c_str());
+  ASSERT_EQ(made, 0) << kind;
+}
+
+TEST_P(CommandTest, RecordThatIsNoRegularFileIsInvalid) {
+  // A pipe would hold the open for ever, /dev/zero would be read until
+  // memory runs out.
+  for (const char* kind : {"pipe", "device", "folder link"}) {
+    for (const char* word : {"", "K"}) {
+      make_irregular(dir_, "ZFX.TMP", kind);
+      RunOutput r = *word ? call("N0CALL", "0", {word}) : call("N0CALL", "1", {});
+      EXPECT_EQ(r.out, *word ? "Nessun file da cancellare!\r\n" : "Nessun file da prelevare!\r\n")
+          << kind << " " << word;
+      EXPECT_EQ(r.status, 0) << kind << " " << word;
+    }
+  }
+}
+
+TEST_P(CommandTest, SettingsThatAreNoRegularFileCannotBeOpened) {
+  for (const char* kind : {"pipe", "device"}) {
+    make_irregular(dir_, "ZFX.CFG", kind);
+    for (const Words& words : {Words{"prova", "comunica/prgpack.doc"}, Words{"K"}}) {
+      RunOutput r = call("N0CALL", "0", words);
+      EXPECT_EQ(r.out, "File ZFX.CFG not found !\r\n") << kind << " " << words[0];
+      EXPECT_EQ(r.status, 0);
+      expect_nothing_written();
+    }
+  }
+}
+
+TEST_P(CommandTest, SettingsAndRecordMayBeLinks) {
+  dir_.write("real.cfg", kConfig);
+  ::unlink(dir_.file("ZFX.CFG").c_str());
+  ASSERT_EQ(::symlink("real.cfg", dir_.file("ZFX.CFG").c_str()), 0);
+  dir_.write("real.tmp", "PROVA.ZIP");
+  ASSERT_EQ(::symlink("real.tmp", dir_.file("ZFX.TMP").c_str()), 0);
+  EXPECT_EQ(call("N0CALL", "1", {}).out, "yd PROVA.ZIP\r\n");
+  dir_.write("ARC/PROVA.ZIP", "archive");
+  EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+}
+
+TEST_P(CommandTest, HugeRecordIsRefusedWithoutReadingItWhole) {
+  const int fd = ::open(dir_.file("ZFX.TMP").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "PROVA.ZIP", 9), 9);
+  ASSERT_EQ(::ftruncate(fd, 512 << 20), 0);  // sparse: no disk space taken
+  ::close(fd);
   RunOutput r = call("N0CALL", "1", {});
   EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n");
   EXPECT_EQ(r.status, 0);
+  EXPECT_LT(r.peak_kib, 256 << 10) << "the whole record was read";
 }
 
 TEST_P(CommandTest, FollowUpNeedsNoSettings) {

@@ -2,8 +2,11 @@
 """ZFX under the real FBB BBS (Debian's fbb package): a throw-away BBS on
 loopback in a network namespace of its own, a scripted telnet client that
 logs in as the sysop, runs the whole dialogue, receives the archive by YAPP
-and opens it with the password; and a caller who is not the sysop.
-Usage: fbb_bbs_test.py BIN_FOLDER (holding zfx-fbb and oldzip)"""
+and opens it with the password; an archive name that the BBS would rewrite,
+a pattern that matches ZFX.CFG, and a caller who is not the sysop.
+Usage: fbb_bbs_test.py BIN_FOLDER          the build's zfx-fbb as pg/zfx, its oldzip on PATH
+       fbb_bbs_test.py --installed PG_DIR  the zfx package's pg entry in PG_DIR, its settings
+                                           /etc/zfx/ZFX.CFG (rewritten), state /var/lib/zfx"""
 import io
 import os
 import shutil
@@ -15,19 +18,16 @@ import tempfile
 import time
 import zipfile
 
-BIN = os.path.abspath(sys.argv[1])
-RESULTS = {}
+from e2e import check, summary
+
+INSTALLED = sys.argv[1] == "--installed"
+BIN = None if INSTALLED else os.path.abspath(sys.argv[1])
+PG = os.path.abspath(sys.argv[2]) if INSTALLED else None
+SETTINGS = "/etc/zfx/ZFX.CFG"
+STATE = "/var/lib/zfx"
 TIMINGS = []
 PASSWORD = "Pw7"
 FILES = {"note.txt": b"73 de TE1SYS, packet radio\r\n" * 40, "other.txt": b"second document\r\n"}
-
-
-def check(group, condition, what):
-    RESULTS.setdefault(group, True)
-    if not condition:
-        RESULTS[group] = False
-        print("FAIL: %s: %s" % (group, what))
-    return condition
 
 
 class Telnet:
@@ -50,11 +50,16 @@ class Telnet:
 
     def until(self, marker, seconds=15):
         """Everything up to and including the marker; raises on time-out."""
+        return self.until_any([marker], seconds)
+
+    def until_any(self, markers, seconds=15):
+        """Everything up to and including the first of the markers to come."""
         deadline = time.time() + seconds
-        while marker not in self.buffer:
+        while not any(m in self.buffer for m in markers):
             if time.time() >= deadline or not self._fill(deadline):
-                raise TimeoutError("no %r within %ds; got %r" % (marker, seconds, self.buffer[-300:]))
-        i = self.buffer.index(marker) + len(marker)
+                raise TimeoutError("no %s within %ds; got %r" % (
+                    " or ".join(repr(m) for m in markers), seconds, self.buffer[-300:]))
+        i = min(self.buffer.index(m) + len(m) for m in markers if m in self.buffer)
         out, self.buffer = self.buffer[:i], self.buffer[i:]
         return out
 
@@ -125,7 +130,7 @@ compressed = {t}/bin
 fbbdos = *,*,{t}/dos,*,*,*,*,*
 yapp = {t}/dos/yapp
 docs = {t}/docs
-pg = {t}/pg
+pg = {pg}
 fdir = {t}/pg
 sdir = {t}/pg
 tdir = {t}/pg
@@ -134,19 +139,38 @@ mask = 3584
 security = 0 4 59
 localtime = 0
 logs = OK
-""".format(t=top))
+""".format(t=top, pg=PG if INSTALLED else top + "/pg"))
     # One telnet port (its address field is the TCP port in hex), no AX.25.
     with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
         f.write("1 1\n1 9 %X 0\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
                 "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % port)
     with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
         f.write("Challenge sentence\n127.0.0.1 +\n")
-    # ZFX as a sysop installs it: the FBB build as pg/zfx, ZFX.CFG beside it
-    # naming the yapp folder, which the BBS's YD serves.
-    shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
-    with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
-        f.write("# ZFX under the FBB BBS\n%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
-    os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
+    # A first comment as long as a sysop writes one: the whole line is a
+    # comment, however long.
+    settings = ("# ZFX.CFG: archive_dir (the BBS's yapp folder), archive_password, three sysop callsigns\n"
+                "%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
+    if INSTALLED:
+        # The package as a sysop sets it up: one edit of its settings, which
+        # keep their owner and mode.
+        before = os.stat(SETTINGS)
+        with open(SETTINGS, "w") as f:
+            f.write(settings)
+        after = os.stat(SETTINGS)
+        check("installed files", (before.st_mode & 0o777) == 0o600 and after.st_mode == before.st_mode,
+              "mode of %s: %o" % (SETTINGS, after.st_mode))
+        check("installed files", os.access(os.path.join(PG, "zfx"), os.X_OK), "no pg entry in " + PG)
+        for name, target in (("ZFX.CFG", SETTINGS), ("OLDZIP", "/usr/bin/oldzip")):
+            link = os.path.join(STATE, name)
+            check("installed files", os.path.islink(link) and os.path.realpath(link) == target,
+                  "%s does not lead to %s" % (link, target))
+    else:
+        # ZFX as a sysop installs it by hand: the FBB build as pg/zfx, ZFX.CFG
+        # beside it naming the yapp folder, which the BBS's YD serves.
+        shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
+        with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
+            f.write(settings)
+        os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
     for name, data in FILES.items():
         with open(os.path.join(top, "files", name), "wb") as f:
             f.write(data)
@@ -158,7 +182,49 @@ def free_port():
         return s.getsockname()[1]
 
 
+def state_dir(top):
+    """ZFX's working folder: where it keeps ZFX.LOG and ZFX.TMP."""
+    return STATE if INSTALLED else os.path.join(top, "pg")
+
+
+def log_path(top):
+    return os.path.join(state_dir(top), "ZFX.LOG")
+
+
+def log_size(top):
+    return os.path.getsize(log_path(top)) if os.path.exists(log_path(top)) else 0
+
+
+LOG_START = [0]  # what the transfer log held before the dialogue
+
+
+def refuse_rewritten_name(client, top):
+    """The BBS expands $W in a printed line to a line end: an archive named
+    A$WB would have it fetch A and run B.ZIP. ZFX refuses the name, and the
+    BBS is left nothing to carry out."""
+    group = "archive name the BBS would rewrite"
+    client.line("PG ZFX 'A$WB' '%s/files/*.txt'" % top)
+    out = client.until_any([b">\r", b"terminare.\r"])
+    check(group, b"Nome del file zippato non valido: A" in out, out)
+    check(group, b"yd " not in out and b"YAPP" not in out and b"Error" not in out, out)
+    check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
+    check(group, not os.path.exists(os.path.join(state_dir(top), "ZFX.TMP")), "ZFX.TMP was written")
+    check(group, log_size(top) == LOG_START[0], "ZFX.LOG was written")
+
+
+def refuse_pattern_with_settings(client, top):
+    """A quoted *.* reaches ZFX as typed and, in the pg folder, matches
+    ZFX.CFG with the password: refused, and nothing is made."""
+    group = "pattern that matches ZFX.CFG"
+    client.line("PG ZFX X '*.*'")
+    out = client.until_any([b">\r", b"terminare.\r"])
+    check(group, b"Non puoi spostare il file ZFX.CFG!\r" in out, out)
+    check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
+    check(group, not os.path.exists(os.path.join(state_dir(top), "ZFX.TMP")), "ZFX.TMP was written")
+
+
 def run_dialogues(top, port):
+    LOG_START[0] = log_size(top)
     group = "sysop dialogue"
     start = time.time()
     client = Telnet(port)
@@ -167,6 +233,8 @@ def run_dialogues(top, port):
         client.line(".TE1SYS")  # the dot: binary mode, clean for YAPP
         client.until(b">\r")
         TIMINGS.append(("login", time.time() - start))
+        refuse_rewritten_name(client, top)
+        refuse_pattern_with_settings(client, top)
         client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
         out = timed("create round trip", lambda: client.until(b"terminare.\r"))
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)
@@ -190,7 +258,7 @@ def run_dialogues(top, port):
         check(group, b"File %s/dos/yapp/PROVA.ZIP cancellato.\r" % top.encode() in out, out)
         check(group, not os.path.exists(os.path.join(top, "dos", "yapp", "PROVA.ZIP")),
               "archive still there")
-        log = open(os.path.join(top, "pg", "ZFX.LOG"), "rb").read()
+        log = open(log_path(top), "rb").read()[LOG_START[0]:]
         check(group, log.startswith(b" TE1SYS-0: ZFX v1.3 \xfe creato: PROVA.ZIP - prelev.: "), log)
     finally:
         client.close()
@@ -217,8 +285,10 @@ def inner():
     top = tempfile.mkdtemp(prefix="zfxbbs", dir="/tmp")  # the BBS cuts paths at 80
     port = free_port()
     daemon = None
+    # Installed: nothing of the build on the BBS's PATH; ZFX finds the
+    # package's oldzip through its working folder.
     env = dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
-               PATH=BIN + ":/usr/sbin:/usr/bin:/bin")
+               PATH=("" if INSTALLED else BIN + ":") + "/usr/sbin:/usr/bin:/bin")
     try:
         set_up_bbs(top, port)
         # The first start creates the data files and asks about each one.
@@ -258,9 +328,7 @@ def inner():
         shutil.rmtree(top, ignore_errors=True)
     for label, seconds in TIMINGS:
         print("timing: %-26s %.3f s" % (label, seconds))
-    failed = [g for g, ok in RESULTS.items() if not ok]
-    print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
-    return 1 if failed else 0
+    return summary()
 
 
 def main():

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "files/pending_record.h"
 #include "files/settings.h"
+#include "files/transfer_log.h"
 #include "test_util.h"
 
 using namespace std::string_literals;
@@ -53,17 +58,43 @@ TEST(ParseSettings, Cases) {
        {"/arc/", "pw1", "", "", ""}},
       {"last line without LF", "d\np\nN0CALL", {"d", "p", "N0CALL", "", ""}},
       {"78-byte line is one value", l78 + "\np\n", {l78, "p", "", "", ""}},
-      {"79-byte line is followed by an empty line", l79 + "\np\nN0CALL\n",
-       {l79, "", "p", "N0CALL", ""}},
-      {"100-byte line splits after 79 bytes",
+      {"79-byte line is one value", l79 + "\np\nN0CALL\n", {l79, "p", "N0CALL", "", ""}},
+      {"100-byte line is one value",
        std::string(79, 'c') + "X" + std::string(20, 'd') + "\nN0CALL\n",
-       {std::string(79, 'c'), ("X" + std::string(20, 'd')), "N0CALL", "", ""}},
-      {"long comment line: its rest is a value line",
-       "#" + std::string(78, 'x') + "REST\nd\n", {"REST", "d", "", "", ""}},
+       {std::string(79, 'c') + "X" + std::string(20, 'd'), "N0CALL", "", "", ""}},
+      {"long comment line is a comment to its LF",
+       "#" + std::string(78, 'x') + "REST\nd\n", {"d", "", "", "", ""}},
+      {"a sysop's long first comment",
+       "# ZFX.CFG: archive_dir (the BBS's yapp folder), archive_password, three sysop callsigns\n"
+       "/yapp/\nS3cret\nTE1SYS\n",
+       {"/yapp/", "S3cret", "TE1SYS", "", ""}},
+      {"a remark after the password that runs past 79 bytes",
+       "/yapp/\nS3cret   " + std::string(90, 'r') + " the archive password\nTE1SYS\nTE2SYS\n",
+       {"/yapp/", "S3cret", "TE1SYS", "TE2SYS", ""}},
+      {"long callsign line: the run at its start",
+       "d\np\nTE1SYS " + std::string(100, 'x') + "\n" + std::string(100, 'Y') + "\nTE3SYS\n",
+       {"d", "p", "TE1SYS", "", "TE3SYS"}},
+      {"a long first word is taken whole", std::string(120, 'w') + "\np\n",
+       {std::string(120, 'w'), "p", "", "", ""}},
       {"sixth value line ignored", "d\np\nA1\nB2\nC3\n" + std::string(300, 'z'),
        {"d", "p", "A1", "B2", "C3"}},
   };
   for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
+}
+
+TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreNotRead) {
+  const std::string comment = "#" + std::string(1023, '-') + "\n";  // 1 KiB a line
+  std::string lines;
+  for (int i = 0; i < 63; ++i) lines += comment;
+  dir_.write("ZFX.CFG", lines + "/arc/\npw\nN0CALL\n");
+  Settings s;
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.archive_dir, "/arc/");
+  EXPECT_EQ(s.sysop_call_1, "N0CALL");
+  dir_.write("ZFX.CFG", lines + comment + "/arc/\npw\nN0CALL\n");
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.archive_dir, "");
+  EXPECT_EQ(s.sysop_call_1, "");
 }
 
 TEST_F(InScratchDir, SettingsFoundWithoutRegardToCase) {
@@ -121,6 +152,46 @@ TEST_F(InScratchDir, RecordFoundUnderEitherCase) {
   EXPECT_EQ(entries, std::vector<std::string>{"zfx.tmp"});
 }
 
+TEST_F(InScratchDir, RecordWrittenAtOnceByManyIsNeverSpliced) {
+  // Names of different lengths, each a prefix-length of the next: two
+  // writers that both cut the file before either wrote would leave, for
+  // instance, A.ZIP over MID1234.ZIP as A.ZIP34.ZIP, a valid name.
+  const std::vector<std::string> names = {"A.ZIP", "MID1234.ZIP", "AB.ZIP", "LONGER-NAME-9.ZIP",
+                                          "ABCDEFGH.ZIP", "Z.ZIP"};
+  ASSERT_TRUE(write_pending_record("START.ZIP"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad_reads{0}, reads{0};
+  std::string first_bad;
+  std::mutex first_bad_lock;
+  std::vector<std::thread> threads;
+  for (const std::string& name : names)
+    threads.emplace_back([&, name] {
+      for (int i = 0; i < 300; ++i) ASSERT_TRUE(write_pending_record(name));
+    });
+  std::thread reader([&] {
+    while (!stop) {
+      PendingRecord r = read_pending_record();
+      ++reads;
+      bool whole = r.state == RecordState::kValid &&
+                   (r.archive_name == "START.ZIP" ||
+                    std::find(names.begin(), names.end(), r.archive_name) != names.end());
+      if (!whole && bad_reads++ == 0) {
+        std::lock_guard<std::mutex> hold(first_bad_lock);
+        first_bad = r.state == RecordState::kValid ? r.archive_name : "(no valid record)";
+      }
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0) << "of " << reads << " reads; first: " << first_bad;
+  PendingRecord last = read_pending_record();
+  EXPECT_NE(std::find(names.begin(), names.end(), last.archive_name), names.end()) << last.archive_name;
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(InScratchDir, MissingRecordIsToldApartFromABadOne) {
   EXPECT_EQ(read_pending_record().state, RecordState::kMissing);
   dir_.write("ZFX.TMP", "");
@@ -134,8 +205,19 @@ TEST(PendingRecordValidity, OnlyAWholeValidArchiveNameIsTaken) {
   } cases[] = {
       {"PROVA.ZIP", true},
       {"prova.zip", true},
-      {"A-B_C~1.ZIP", true},
-      {"\x80\xE9.ZIP", true},
+      {"A-B_C!1.ZIP", true},
+      {"_-!#&'()@^{}.ZIP", true},
+      {"A.B.ZIP", true},
+      // what the FBB BBS rewrites in a printed line, or sends under no name
+      {"A$WB.ZIP", false},
+      {"A$UB.ZIP", false},
+      {"A%N%N.ZIP", false},
+      {"~X.ZIP", false},
+      {"A`B.ZIP", false},
+      {"\x80\xE9.ZIP", false},
+      {"A\xFF.ZIP", false},
+      {"A\x7F.ZIP", false},
+      {"A\tB.ZIP", false},
       {std::string(75, 'A') + ".ZIP", true},
       {std::string(76, 'A') + ".ZIP", false},  // 80 bytes
       {"PROVA.ZIP\r\n", false},

@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dispatch/text.h"
+#include "dos/text.h"
 #include "platform/dos_pattern.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/program.h"
 #include "test_util.h"
 
 namespace {
@@ -117,12 +118,21 @@ TEST_F(PlatformTest, ChildStartTellsNotStartedFromRan) {
 
 TEST_F(PlatformTest, ReadTellsNotFoundFromError) {
   std::string content;
-  EXPECT_EQ(platform::read_file("none", &content), platform::ReadStatus::kNotFound);
+  EXPECT_EQ(platform::read_file("none", 100, &content).code, platform::Status::kNotFound);
   dir_.mkdir("folder");
-  EXPECT_EQ(platform::read_file("folder", &content), platform::ReadStatus::kError);
+  EXPECT_EQ(platform::read_file("folder", 100, &content).code, platform::Status::kError);
   dir_.write("f", std::string("a\0b", 3));
-  EXPECT_EQ(platform::read_file("F", &content), platform::ReadStatus::kOk);
+  EXPECT_EQ(platform::read_file("F", 100, &content).code, platform::Status::kOk);
   EXPECT_EQ(content, std::string("a\0b", 3));
+}
+
+TEST_F(PlatformTest, ReadStopsAtItsLimit) {
+  dir_.write("big", std::string(10000, 'x') + "end");
+  std::string content;
+  EXPECT_EQ(platform::read_file("big", 5000, &content).code, platform::Status::kOk);
+  EXPECT_EQ(content, std::string(5000, 'x'));
+  EXPECT_EQ(platform::read_file("big", 10003, &content).code, platform::Status::kOk);
+  EXPECT_EQ(content.size(), 10003u);
 }
 
 }  // namespace

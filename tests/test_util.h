@@ -38,9 +38,13 @@ class InScratchDir : public ::testing::Test {
 };
 
 struct RunOutput {
-  std::string out;  // standard output, bytes as written
-  int status;       // exit status, or 128 + signal
+  std::string out;    // standard output, bytes as written
+  int status;         // exit status, or 128 + signal
+  long peak_kib = 0;  // the largest resident size the program reached
 };
+
+// A program run by a test that takes longer is ended by SIGALRM (status 142).
+constexpr unsigned kRunTimeLimitSeconds = 20;
 
 // Runs the program in the folder with the arguments (argv[0] is the program
 // path) and environment additions such as "PATH=...".

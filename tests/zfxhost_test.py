@@ -7,8 +7,9 @@ import subprocess
 import sys
 import tempfile
 
+from e2e import check, summary
+
 BIN = os.path.abspath(sys.argv[1])
-RESULTS = {}
 
 # A ZFX stand-in: records its arguments, exits with the next status listed.
 FAKE_ZFX = r'''#!/usr/bin/env python3
@@ -20,13 +21,6 @@ n = sum(1 for _ in open("CALLS.JSON"))
 sys.stdout.write("fake %d\r\n" % n)
 sys.exit(int(statuses[n - 1]))
 '''
-
-
-def check(group, condition, what):
-    RESULTS.setdefault(group, True)
-    if not condition:
-        RESULTS[group] = False
-        print("FAIL: %s: %s" % (group, what))
 
 
 def host(layout, program, call, workdir, lines, files=None, inbox=None):
@@ -106,8 +100,23 @@ def dialogue(layout):
         check(group, not os.path.exists(os.path.join(yapp, "PROVA.ZIP")), "archive removed")
         check(group, b"Compattazione e prelievo" in out, "back at the host prompt after kill")
 
+        group = "yd typed at the host prompt, %s layout" % layout
+        if os.path.exists(fetched):
+            os.remove(fetched)  # a delivery keeps the spelling of a file already there
+        r = host(layout, program, "te1sys", bbs,
+                 ["ZFX prova doc\\*.TXT", "F", "yd prova.zip", "YD", "yd ../ZFX.CFG"],
+                 files=yapp, inbox=inbox)
+        check(group, b"*** YD prova.zip: " in r.stdout and b" bytes delivered to " in r.stdout,
+              r.stdout)
+        t = subprocess.run(["unzip", "-P", "Pw7", "-t", os.path.join(inbox, "prova.zip")],
+                           capture_output=True, text=True)
+        check(group, t.returncode == 0 and "NOTE.TXT" in t.stdout, t.stdout + t.stderr)
+        check(group, b"*** Error : YD needs a file name." in r.stdout, r.stdout)
+        check(group, b"*** Error : Filename ../ZFX.CFG is not allowed." in r.stdout, r.stdout)
+        check(group, not os.path.exists(os.path.join(inbox, "ZFX.CFG")), "a file outside --files")
+
         group = "refused create returns to the host prompt, %s layout" % layout
-        r = host(layout, program, "i0abc", bbs, ["ZFX x doc\\*.TXT", "ZFX", "yd nothing.zip"],
+        r = host(layout, program, "i0abc", bbs, ["ZFX x doc\\*.TXT", "ZFX", "dir"],
                  files=yapp, inbox=inbox)
         check(group, b"Comando sconosciuto!\r\n" in r.stdout, r.stdout)
         after = r.stdout.split(b"Comando sconosciuto!\r\n")[-1]
@@ -141,14 +150,23 @@ def failed_runs_are_reported():
         check(group, r.stdout.count(b"killed by signal 9") == 2, r.stdout)
 
 
+def options():
+    group = "zfxhost options"
+    program = os.path.join(BIN, "zfxhost")
+    for args, status, text in [(["--help"], 0, b"YD <name>"), (["--version"], 0, b"zfxhost "),
+                               (["--bogus", "x"], 2, b"unknown option"),
+                               (["--call", "TE1SYS"], 2, b"--zfx and --call are required")]:
+        r = subprocess.run([program] + args, capture_output=True, timeout=10)
+        check(group, r.returncode == status and text in r.stdout + r.stderr, (args, r))
+
+
 def main():
+    options()
     arguments_reach_zfx()
     failed_runs_are_reported()
     for layout in ("tsthost", "fbb"):
         dialogue(layout)
-    failed = [g for g, ok in RESULTS.items() if not ok]
-    print("%d passed, %d failed" % (len(RESULTS) - len(failed), len(failed)))
-    return 1 if failed else 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -1,22 +1,25 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "dispatch/dos_output.h"
-#include "dispatch/status.h"
-#include "dispatch/text.h"
+#include "dos/output.h"
+#include "dos/status.h"
+#include "dos/text.h"
+#include "files/archive_name.h"
 #include "files/pending_record.h"
-#include "platform/platform.h"
+#include "files/transfer_log.h"
+#include "platform/files.h"
+#include "platform/program.h"
 
 namespace {
 
 constexpr size_t kMaxCallsign = 9;
-constexpr size_t kMaxPassword = 7;
-// The archive file path, ".ZIP" included, must fit the 79 characters that
-// the kill command takes, so archive_dir and the word get 75 together.
-constexpr size_t kMaxArchivePath = 75;
+// The settings field's width; the command tail below may leave less.
+constexpr size_t kMaxPassword = 79;
 constexpr size_t kMaxTargetFile = 79;
 // The archiver's DOS command tail held at most 126 characters.
 constexpr size_t kMaxCommandTail = 126;
+// The settings (with the password) and the program itself never go out.
+constexpr const char* kProtectedNames[] = {"ZFX.CFG", "ZFX.EXE"};
 
 }  // namespace
 
@@ -47,40 +50,57 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     return STATUS_DONE;
   }
   if (settings.archive_password.size() > kMaxPassword) {
-    print("Errore, la password in ZFX.CFG supera i 7 caratteri!\n");
+    print("Errore, la password in ZFX.CFG supera i 79 caratteri!\n");
     return STATUS_DONE;
   }
   const std::string password_option = "-s" + settings.archive_password;
 
-  std::string& archive_name = archive_word;
   std::string& target_file = target_word;
-  upper_case(&archive_name);
+  upper_case(&archive_word);
   upper_case(&target_file);
   // The name becomes part of a path, of the record and of the host's fetch
-  // command: it may not lead out of archive_dir.
-  if (!is_valid_archive_name(archive_name)) {
-    print("Nome del file zippato non valido: " + archive_name + "!\n");
+  // command: it may not lead out of archive_dir, and the host must read it
+  // as the literal name it is.
+  if (!is_valid_archive_name(archive_word)) {
+    print("Nome del file zippato non valido: " + archive_word + "!\n");
     return STATUS_DONE;
   }
-  if (target_file.find("ZFX.CFG") != std::string::npos ||
-      target_file.find("ZFX.EXE") != std::string::npos) {
-    print("Non puoi spostare il file " + target_file + "!\n");
-    return STATUS_DONE;
+  for (const char* protected_name : kProtectedNames) {
+    if (target_file.find(protected_name) != std::string::npos) {
+      print("Non puoi spostare il file " + target_file + "!\n");
+      return STATUS_DONE;
+    }
   }
-  const std::string archive_path = settings.archive_dir + archive_name;
-  const size_t command_tail =
-      1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size();
-  if (archive_path.size() > kMaxArchivePath || target_file.size() > kMaxTargetFile ||
-      command_tail > kMaxCommandTail) {
+  const std::string archive_name = archive_word + std::string(kArchiveExtension);
+  const std::optional<std::string> archive_file = archive_file_path(settings, archive_name);
+  if (!archive_file || target_file.size() > kMaxTargetFile) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::find_ordinary_files(target_file).empty()) {
+  // The archiver is given the path without ".ZIP" and adds it itself.
+  const std::string archive_path =
+      archive_file->substr(0, archive_file->size() - kArchiveExtension.size());
+  if (1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size() >
+      kMaxCommandTail) {
+    print("Errore, nome del file troppo lungo!\n");
+    return STATUS_DONE;
+  }
+  const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
+  if (found.empty()) {
     print("\nIl file " + target_file + " non esiste!\n");
     return STATUS_DONE;
   }
+  // A pattern such as *.* or ZFX.CF? does not name the settings, but packs
+  // them: what the archiver would take is what counts.
+  for (const char* protected_name : kProtectedNames) {
+    for (const platform::FoundFile& file : found) {
+      if (upper_cased(file.name) == protected_name) {
+        print(std::string("Non puoi spostare il file ") + protected_name + "!\n");
+        return STATUS_DONE;
+      }
+    }
+  }
 
-  archive_name += ".ZIP";
   if (!append_transfer_log(variant, caller, archive_name, target_file)) {
     print(std::string("Errore in scrittura del file ") + variant.log_file_name + "!\n");
     return STATUS_DONE;
@@ -98,15 +118,14 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   }
   // A prompt for an archive that was never made would report a failure as
   // success, and the record would name nothing.
-  const std::string archive_file = archive_path + ".ZIP";
   if (run.how != platform::RunResult::kExited || run.code != 0 ||
-      !platform::is_regular_file(archive_file)) {
-    print("\nErrore, il file " + archive_file + " non e' stato creato!\n");
+      !platform::is_regular_file(*archive_file)) {
+    print("\nErrore, il file " + *archive_file + " non e' stato creato!\n");
     return STATUS_DONE;
   }
   // Without a record nobody could fetch or kill the archive: take it back.
   if (!write_pending_record(archive_name)) {
-    platform::delete_file(archive_file);
+    platform::delete_file(*archive_file);
     print("Errore in scrittura del file ZFX.TMP!\n");
     return STATUS_DONE;
   }

@@ -1,7 +1,7 @@
 #include "commands/commands.h"
-#include "dispatch/dos_output.h"
-#include "dispatch/status.h"
-#include "dispatch/text.h"
+#include "dos/output.h"
+#include "dos/status.h"
+#include "dos/text.h"
 #include "files/pending_record.h"
 
 int run_follow_up_reply(const BuildVariant& variant,

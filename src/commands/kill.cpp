@@ -1,8 +1,9 @@
 #include "commands/commands.h"
-#include "dispatch/dos_output.h"
-#include "dispatch/status.h"
+#include "dos/output.h"
+#include "dos/status.h"
+#include "files/archive_name.h"
 #include "files/pending_record.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 int run_kill_command(const BuildVariant&, const std::string& caller) {
   Settings settings;
@@ -19,12 +20,12 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     print("Nessun file da cancellare!\n");
     return STATUS_DONE;
   }
-  const std::string archive_file = settings.archive_dir + record.archive_name;
-  if (archive_file.size() > kMaxArchiveName) {
+  const std::optional<std::string> archive_file = archive_file_path(settings, record.archive_name);
+  if (!archive_file) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::delete_file(archive_file)) print("File " + archive_file + " cancellato.\n");
+  if (platform::delete_file(*archive_file)) print("File " + *archive_file + " cancellato.\n");
   platform::delete_file(record.archive_name);
   // Deleted by the name it was read by: where two files differ only in
   // letter case, the one that named the archive goes.

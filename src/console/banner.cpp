@@ -1,6 +1,6 @@
 #include "console/banner.h"
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include "commands/commands.h"
 #include "console/banner.h"
-#include "dispatch/command_line.h"
-#include "dispatch/dos_output.h"
-#include "dispatch/status.h"
-#include "dispatch/text.h"
-#include "platform/platform.h"
+#include "dos/command_line.h"
+#include "dos/output.h"
+#include "dos/status.h"
+#include "dos/text.h"
+#include "platform/program.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "files/settings.h"
 
-#include "dispatch/dos_output.h"
-#include "dispatch/text.h"
-#include "platform/platform.h"
+#include "dos/output.h"
+#include "dos/text.h"
+#include "platform/files.h"
 
 namespace {
 
-// The reader takes at most this many bytes at a time, the LF included; the
-// rest of a longer line is read as a line of its own.
-constexpr size_t kLinePortion = 79;
+// A settings file is a few short lines; past this point nothing is read.
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
 constexpr size_t kShortCallsignField = 9;
+constexpr size_t kWideCallsignField = 79;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -44,18 +44,18 @@ Settings parse_settings(std::string_view bytes) {
   size_t position = 0;
   size_t next = 0;
   while (position < 5 && next < data.size()) {
+    // A line is one line however long: a long comment never spills into
+    // the next value, nor a long remark into the next position.
     size_t lf = data.find('\n', next);
-    size_t length = (lf == std::string::npos ? data.size() : lf + 1) - next;
-    if (length > kLinePortion) length = kLinePortion;
-    std::string_view line = std::string_view(data).substr(next, length);
-    next += length;
-    if (line[0] == '#') continue;
-    if (line.back() == '\n') line.remove_suffix(1);
+    size_t end = lf == std::string::npos ? data.size() : lf;
+    std::string_view line = std::string_view(data).substr(next, end - next);
+    next = end + 1;
+    if (!line.empty() && line[0] == '#') continue;
     line = line.substr(0, line.find('\0'));  // a NUL ends the line's text
     switch (position) {
       case 0:
       case 1: *fields[position] = first_word(line); break;
-      case 3: *fields[position] = callsign(line, kLinePortion); break;
+      case 3: *fields[position] = callsign(line, kWideCallsignField); break;
       default: *fields[position] = callsign(line, kShortCallsignField); break;
     }
     ++position;
@@ -65,7 +65,7 @@ Settings parse_settings(std::string_view bytes) {
 
 bool read_settings(Settings* settings) {
   std::string bytes;
-  if (platform::read_file("ZFX.CFG", &bytes) != platform::ReadStatus::kOk) {
+  if (!platform::read_file("ZFX.CFG", kMaxSettingsBytes, &bytes)) {
     print("File ZFX.CFG not found !\n");
     return false;
   }

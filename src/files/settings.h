@@ -1,9 +1,11 @@
 // The settings file ZFX.CFG, written by the sysop with a text editor:
 //
 //   file    = line* (Ctrl-Z anything)?     read in text mode: CR dropped
-//   line    = comment | value              at most 79 bytes, LF included
+//   line    = comment | value              any length
 //   comment = "#" text LF                  "#" only as the very first byte
 //   value   = text LF                      an empty line is a value line
+//
+// Only the first 64 KiB of the file are read.
 //
 // The first five value lines give, in order: archive_dir and
 // archive_password (the first word of the line), then sysop_call_1..3 (the

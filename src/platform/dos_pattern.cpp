@@ -1,8 +1,8 @@
 #include "platform/dos_pattern.h"
 
-namespace {
+#include "platform/ascii_case.h"
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+namespace {
 
 bool part_matches(std::string_view pattern, std::string_view part) {
   size_t i = 0;
@@ -12,7 +12,7 @@ bool part_matches(std::string_view pattern, std::string_view part) {
       if (i < part.size()) ++i;
       continue;
     }
-    if (i >= part.size() || lower(p) != lower(part[i])) return false;
+    if (i >= part.size() || ascii::upper(p) != ascii::upper(part[i])) return false;
     ++i;
   }
   return i == part.size();

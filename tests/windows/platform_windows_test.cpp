@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "dispatch/text.h"
+#include "dos/text.h"
+#include "platform/archiver.h"
 #include "platform/dos_pattern.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "platform/program.h"
 #include "test_util.h"
 #include "windows/test_util_windows.h"
 
@@ -79,7 +82,7 @@ TEST_F(WindowsPlatformTest, SearchLeavesOutHiddenSystemAndFoldersAndCountsReadOn
   EXPECT_FALSE(platform::is_regular_file("COMUNICA\\FOLDER.DOC"));
   EXPECT_FALSE(platform::is_regular_file("NUL"));  // a device is no file
   std::string content;
-  EXPECT_EQ(platform::read_file("COMUNICA/LOCKED.DOC", &content), platform::ReadStatus::kOk);
+  EXPECT_TRUE(platform::read_file("COMUNICA/LOCKED.DOC", 100, &content));
   EXPECT_EQ(content, "c");
 }
 
@@ -195,19 +198,20 @@ TEST_F(WindowsPlatformTest, AtomicFileIsGoneUnlessCommitted) {
   const std::string final_path = dir_.file("PROVA.ZIP");
   {
     platform::AtomicFile file;
-    ASSERT_TRUE(file.open(final_path)) << file.error();
+    ASSERT_TRUE(file.open(final_path));
     ASSERT_TRUE(file.write("never"));
   }
   EXPECT_EQ(folder_listing(dir_.path()), (Names{"PROVA.ZIP"}));
   EXPECT_EQ(dir_.read("PROVA.ZIP"), "earlier");
   {
     platform::AtomicFile file;
-    ASSERT_TRUE(file.open(final_path)) << file.error();
+    ASSERT_TRUE(file.open(final_path));
     ASSERT_TRUE(file.write("0123456789"));
     ASSERT_TRUE(file.write_at(2, "ab"));
     ASSERT_TRUE(file.truncate_to(8));
     ASSERT_TRUE(file.write("!"));
-    ASSERT_TRUE(file.commit()) << file.error();
+    platform::Status committed = file.commit();
+    ASSERT_TRUE(committed) << committed.reason;
   }
   EXPECT_EQ(folder_listing(dir_.path()), (Names{"PROVA.ZIP"}));
   EXPECT_EQ(dir_.read("PROVA.ZIP"), "01ab4567!");

@@ -1,5 +1,6 @@
-// The command line as ZFX sees it: the DOS command-tail splitting, the part
-// of it that Linux leaves undone, and the call counter.
+// The command line by the DOS rules: the command-tail splitting (the
+// stand-in host splits a typed line with it), the part of it that Linux
+// leaves undone for ZFX, and the call counter.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "dispatch/command_line.h"
+#include "dos/command_line.h"
 
 #include <limits>
 

@@ -1,4 +1,5 @@
-// Byte-text helpers shared by the commands. Text is single-byte code page 437.
+// Text helpers of every layer. Text is single-byte code page 437, and its
+// letter case is ASCII's alone (platform/ascii_case.h).
 #pragma once
 
 #include <string>

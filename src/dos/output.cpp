@@ -1,6 +1,6 @@
-#include "dispatch/dos_output.h"
+#include "dos/output.h"
 
-#include "platform/platform.h"
+#include "platform/program.h"
 
 std::string to_dos_text(std::string_view message) {
   std::string out;

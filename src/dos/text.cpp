@@ -1,8 +1,9 @@
-#include "dispatch/text.h"
+#include "dos/text.h"
+
+#include "platform/ascii_case.h"
 
 void upper_case(std::string* text) {
-  for (char& c : *text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (char& c : *text) c = ascii::upper(c);
 }
 
 std::string upper_cased(std::string_view text) {
@@ -12,7 +13,7 @@ std::string upper_cased(std::string_view text) {
 }
 
 bool is_ascii_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return ascii::is_letter(c) || (c >= '0' && c <= '9');
 }
 
 std::string_view leading_alnum_run(std::string_view text) {

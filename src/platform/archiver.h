@@ -1,0 +1,64 @@
+// What the archiver needs besides files.h: file information, ranged reads,
+// the processor count and the archive file written in one piece.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace platform {
+
+struct FileInfo {
+  uint64_t size;
+  int64_t modified;  // seconds since 1970, UTC
+};
+
+// Size and modification time of the file at a system path.
+Status file_info(const std::string& system_path, FileInfo* info);
+
+// Reads up to `length` bytes from `offset` of the file at a system path; a
+// short read only at its end.
+Status read_range(const std::string& system_path, uint64_t offset, size_t length,
+                  std::string* out);
+
+// The number of processors this process may run on.
+unsigned processor_count();
+
+// A file written under a temporary name beside its final path, and renamed
+// into place only by commit(): until then the final path is untouched, and
+// the temporary file is removed when the object goes, or when the process is
+// ended by SIGINT, SIGTERM or SIGHUP.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file in the folder of final_path.
+  Status open(const std::string& final_path);
+  // Writes at the current position, which then moves past the bytes.
+  Status write(std::string_view bytes);
+  // Writes at an earlier offset; the current position stays.
+  Status write_at(uint64_t offset, std::string_view bytes);
+  uint64_t position() const { return position_; }
+  // Cuts the file at the offset and makes it the current position.
+  Status truncate_to(uint64_t offset);
+  // Flushes the file to disk and renames it over the final path.
+  Status commit();
+
+ private:
+  int fd_ = -1;
+  uint64_t position_ = 0;
+  std::string temp_path_, final_path_;
+};
+
+// Overwrites the argument in place, and wherever else the system keeps a
+// copy of the process's command line that other processes can read.
+void wipe_argument(char* argument);
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// Files as ZFX sees them; the archiver and the stand-in host use them too.
+//
+// Paths are DOS-style as the user types them: "\" and "/" both separate
+// components, and each component is matched against its folder without regard
+// to ASCII letter case. A path that begins with a drive letter and a colon
+// names nothing here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// The system path of the existing entry that the DOS-style path names, or
+// nullopt when there is none. Among entries that differ only in letter case,
+// an exact match wins, then the first in byte order.
+std::optional<std::string> resolve_existing(std::string_view path);
+
+// The system path under which a file named by the DOS-style path is created
+// or replaced: an existing entry matched without regard to case, or else the
+// last component as given. nullopt when its folder does not exist.
+std::optional<std::string> resolve_for_create(std::string_view path);
+
+// Reads at most `limit` bytes from the start of a regular file (links
+// followed). kNotFound when the path names nothing; kError for anything that
+// is not a regular file (a folder, a pipe, a device) or cannot be read.
+Status read_file(std::string_view path, size_t limit, std::string* content);
+
+// Appends the bytes at the end of the file, creating it when missing.
+// kError when the file cannot be opened or written.
+Status append_file(std::string_view path, std::string_view bytes);
+
+// Replaces the file (or a link of that name) with one holding the bytes,
+// written under a temporary name beside it and renamed into place, so that
+// nobody ever sees a partial content. kError when it cannot be written; the
+// file is then as it was.
+Status replace_file(std::string_view path, std::string_view bytes);
+
+// Removes the one file the path names; no pattern is expanded. kOk only when
+// a file was removed, kNotFound when the path names none.
+Status delete_file(std::string_view path);
+
+// True when the path names an existing regular file.
+bool is_regular_file(std::string_view path);
+
+struct FoundFile {
+  std::string path;  // system path, for opening
+  std::string name;  // the entry's own name, as stored in its folder
+};
+
+// The ordinary files that a DOS pattern matches: the last component may hold
+// "*" and "?"; regular files only (links followed), none whose name begins
+// with a dot. Sorted by name.
+std::vector<FoundFile> find_ordinary_files(std::string_view pattern);
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+// What the stand-in host needs besides files.h and program.h: running ZFX
+// as a host does, and a few facts about its own surroundings.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/program.h"
+#include "platform/status.h"
+
+namespace platform {
+
+// Runs the program in the folder with the argv, standard input from
+// /dev/null and standard output captured into *output (as a host runs an
+// external program), and waits for it.
+RunResult run_captured(const std::string& path, const std::vector<std::string>& argv,
+                       const std::string& folder, std::string* output);
+
+// The absolute form of a system path, or nullopt when it names nothing.
+std::optional<std::string> absolute_path(const std::string& system_path);
+
+// True when standard input (0) or standard output (1) is a terminal.
+bool is_terminal(int fd);
+
+// Creates the folder (and its parents) when missing.
+Status make_folder(const std::string& system_path);
+
+// Text for standard output with this system's line ends: on Windows every
+// LF not preceded by a CR gets one; elsewhere the text as it is.
+std::string native_line_ends(std::string_view text);
+
+}  // namespace platform

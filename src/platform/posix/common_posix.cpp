@@ -1,0 +1,76 @@
+#include "platform/posix/common_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/ascii_case.h"
+
+namespace platform::posix {
+
+Status status_for(int error_number) {
+  return {error_number == ENOENT ? Status::kNotFound : Status::kError, std::strerror(error_number)};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return status_for(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char* folder_for_listing(const std::string& prefix) {
+  return prefix.empty() ? "." : prefix.c_str();
+}
+
+std::optional<std::string> match_in_folder(const std::string& prefix,
+                                           const std::string& component) {
+  struct stat st;
+  std::string exact = prefix + component;
+  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  if (component == "." || component == "..") return std::nullopt;
+  DIR* dir = ::opendir(folder_for_listing(prefix));
+  if (!dir) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (!ascii::equal_ignoring_case(name, component)) continue;
+    if (!best || name < *best) best = std::string(name);
+  }
+  ::closedir(dir);
+  if (!best) return std::nullopt;
+  return prefix + *best;
+}
+
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+RunResult wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {RunResult::kNotStarted, 0};
+  }
+  if (WIFSIGNALED(status)) return {RunResult::kKilled, WTERMSIG(status)};
+  return {RunResult::kExited, WEXITSTATUS(status)};
+}
+
+}  // namespace platform::posix

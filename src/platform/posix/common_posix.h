@@ -1,0 +1,43 @@
+// What the Linux implementation's parts share; not part of the platform
+// interface.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/program.h"
+#include "platform/status.h"
+
+namespace platform::posix {
+
+// The outcome for a system error number: kNotFound for ENOENT, kError for
+// any other, with the system's message as the reason.
+Status status_for(int error_number);
+
+// Writes all the bytes, going on after interrupted and partial writes.
+Status write_all(int fd, std::string_view bytes);
+
+// True when the system path names a regular file (links followed).
+bool is_regular(const std::string& path);
+
+// The folder prefix as a system path to open: "" stands for the working
+// directory.
+const char* folder_for_listing(const std::string& prefix);
+
+// The entry of the folder at prefix ("" or ending in "/") that the component
+// names, matched without regard to case: an exact match wins, then the first
+// in byte order.
+std::optional<std::string> match_in_folder(const std::string& prefix,
+                                           const std::string& component);
+
+// The argv of a child as posix_spawn takes it: pointers into the strings.
+std::vector<char*> argv_pointers(const std::vector<std::string>& argv);
+
+// Waits for the child; kNotStarted only when it cannot be waited for.
+RunResult wait_for(pid_t pid);
+
+}  // namespace platform::posix

@@ -1,0 +1,202 @@
+// Files on Linux: DOS-style paths resolved without regard to case, reads,
+// appends, replacements, deletes and the search for ordinary files.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "platform/ascii_case.h"
+#include "platform/dos_pattern.h"
+#include "platform/files.h"
+#include "platform/posix/common_posix.h"
+
+namespace platform {
+namespace {
+
+using posix::folder_for_listing;
+using posix::is_regular;
+using posix::match_in_folder;
+using posix::write_all;
+
+// A DOS-style path taken apart: whether it starts at the root, and its
+// non-empty components.
+struct DosPath {
+  bool absolute = false;
+  std::vector<std::string> components;
+};
+
+std::optional<DosPath> parse_dos_path(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' && ascii::is_letter(path[0]))
+    return std::nullopt;  // a drive has no meaning here
+  DosPath parsed;
+  parsed.absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  std::string current;
+  for (char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!current.empty()) parsed.components.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parsed.components.push_back(current);
+  return parsed;
+}
+
+// Resolves the first `count` components to a folder prefix ("" for the
+// working directory, otherwise ending in "/").
+std::optional<std::string> resolve_folder_prefix(const DosPath& path,
+                                                 size_t count) {
+  std::string prefix = path.absolute ? "/" : "";
+  for (size_t i = 0; i < count; ++i) {
+    auto next = match_in_folder(prefix, path.components[i]);
+    if (!next) return std::nullopt;
+    prefix = *next + "/";
+  }
+  struct stat st;
+  if (!prefix.empty() && (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return std::nullopt;
+  return prefix;
+}
+
+// Writes the bytes to the open file and closes it: the first failure counts.
+Status write_and_close(int fd, std::string_view bytes) {
+  Status status = write_all(fd, bytes);
+  if (::close(fd) != 0 && status) status = posix::status_for(errno);
+  return status;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_existing(std::string_view path) {
+  auto parsed = parse_dos_path(path);
+  if (!parsed || (path.empty())) return std::nullopt;
+  if (parsed->components.empty()) return parsed->absolute ? std::optional<std::string>("/") : std::nullopt;
+  size_t last = parsed->components.size() - 1;
+  auto prefix = resolve_folder_prefix(*parsed, last);
+  if (!prefix) return std::nullopt;
+  return match_in_folder(*prefix, parsed->components[last]);
+}
+
+std::optional<std::string> resolve_for_create(std::string_view path) {
+  auto parsed = parse_dos_path(path);
+  if (!parsed || parsed->components.empty()) return std::nullopt;
+  size_t last = parsed->components.size() - 1;
+  const std::string& name = parsed->components[last];
+  if (name == "." || name == "..") return std::nullopt;
+  auto prefix = resolve_folder_prefix(*parsed, last);
+  if (!prefix) return std::nullopt;
+  auto existing = match_in_folder(*prefix, name);
+  return existing ? *existing : *prefix + name;
+}
+
+Status read_file(std::string_view path, size_t limit, std::string* content) {
+  auto resolved = resolve_existing(path);
+  if (!resolved) return posix::status_for(ENOENT);
+  // Without O_NONBLOCK a pipe would hold the open until someone writes to
+  // it; only a regular file (a link to one included) is read.
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return posix::status_for(errno);
+  struct stat st;
+  Status status;
+  if (::fstat(fd, &st) != 0) status = posix::status_for(errno);
+  else if (S_ISDIR(st.st_mode)) status = posix::status_for(EISDIR);
+  else if (!S_ISREG(st.st_mode)) status = {Status::kError, "not a regular file"};
+  if (!status) {
+    ::close(fd);
+    return status;
+  }
+  content->clear();
+  char buffer[4096];
+  while (content->size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = posix::status_for(errno);
+      ::close(fd);
+      return status;
+    }
+    if (n == 0) break;
+    content->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return status;
+}
+
+Status append_file(std::string_view path, std::string_view bytes) {
+  auto resolved = resolve_for_create(path);
+  if (!resolved) return posix::status_for(ENOENT);
+  int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return posix::status_for(errno);
+  return write_and_close(fd, bytes);
+}
+
+Status replace_file(std::string_view path, std::string_view bytes) {
+  auto resolved = resolve_for_create(path);
+  if (!resolved) return posix::status_for(ENOENT);
+  // Written whole under a temporary name in the same folder, then renamed
+  // over the old one: a reader, or a second writer at the same moment, meets
+  // the old content or the new, never an empty file or two names spliced.
+  // The dot keeps the temporary file out of every pattern's matches.
+  size_t slash = resolved->rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : resolved->substr(0, slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".zfx-%08x%04x", random(), attempt);
+    const std::string temp = folder + suffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return posix::status_for(errno);
+    Status status = write_and_close(fd, bytes);
+    if (status && ::rename(temp.c_str(), resolved->c_str()) != 0) status = posix::status_for(errno);
+    if (!status) ::unlink(temp.c_str());
+    return status;
+  }
+  return posix::status_for(EEXIST);
+}
+
+Status delete_file(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  if (!resolved) return posix::status_for(ENOENT);
+  if (::unlink(resolved->c_str()) != 0) return posix::status_for(errno);
+  return {};
+}
+
+bool is_regular_file(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  return resolved && is_regular(*resolved);
+}
+
+std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
+  std::vector<FoundFile> found;
+  auto parsed = parse_dos_path(pattern);
+  if (!parsed || parsed->components.empty()) return found;
+  size_t last = parsed->components.size() - 1;
+  // A trailing separator names a folder, never files.
+  char tail = pattern.back();
+  if (tail == '/' || tail == '\\') return found;
+  auto prefix = resolve_folder_prefix(*parsed, last);
+  if (!prefix) return found;
+  const std::string& name_pattern = parsed->components[last];
+  DIR* dir = ::opendir(folder_for_listing(*prefix));
+  if (!dir) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    if (!dos_name_matches(name_pattern, name)) continue;
+    std::string path = *prefix + name;
+    if (is_regular(path)) found.push_back({path, name});
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+// Standard output and the start of a child program on Linux.
+#include <spawn.h>
+
+#include <cstdlib>
+
+#include "platform/posix/common_posix.h"
+#include "platform/program.h"
+
+extern char** environ;
+
+namespace platform {
+
+using posix::is_regular;
+using posix::match_in_folder;
+
+Status write_stdout(std::string_view bytes) { return posix::write_all(1, bytes); }
+
+std::optional<std::string> find_program(std::string_view name) {
+  std::vector<std::string> folders = {""};
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    for (;;) {
+      size_t colon = rest.find(':');
+      std::string entry(rest.substr(0, colon));
+      folders.push_back(entry.empty() || entry.back() == '/' ? entry : entry + "/");
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  const std::string base(name);
+  for (const std::string& folder : folders) {
+    for (const char* extension : {"", ".COM", ".EXE"}) {
+      auto hit = match_in_folder(folder, base + extension);
+      if (hit && is_regular(*hit)) return folder.empty() ? "./" + *hit : *hit;
+    }
+  }
+  return std::nullopt;
+}
+
+RunResult run_program(const std::string& path,
+                      const std::vector<std::string>& argv) {
+  std::vector<char*> args = posix::argv_pointers(argv);
+  pid_t pid;
+  if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+    return {RunResult::kNotStarted, 0};
+  return posix::wait_for(pid);
+}
+
+std::optional<CommandLine> unsplit_command_line() { return std::nullopt; }
+
+}  // namespace platform

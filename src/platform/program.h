@@ -1,0 +1,39 @@
+// Standard output and the archiver's start, as ZFX needs them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// Writes the bytes to standard output in one write.
+Status write_stdout(std::string_view bytes);
+
+// Looks for a program in the working directory, then along PATH, trying the
+// bare name, NAME.COM and NAME.EXE in each folder. nullopt when none exists.
+std::optional<std::string> find_program(std::string_view name);
+
+struct RunResult {
+  enum How { kNotStarted, kExited, kKilled } how;
+  int code;  // exit status when kExited, signal number when kKilled
+};
+
+// Starts the program directly (no shell) with the given argv, the same
+// environment and standard handles, and waits for it to end.
+RunResult run_program(const std::string& path, const std::vector<std::string>& argv);
+
+// The command line as the system handed it over, when it comes as one text
+// (Windows): the program name, and the tail after it, which ZFX splits by
+// the DOS rules itself. nullopt where the arguments come already split
+// (Linux: argv).
+struct CommandLine {
+  std::string program;
+  std::string tail;
+};
+std::optional<CommandLine> unsplit_command_line();
+
+}  // namespace platform
