@@ -22,3 +22,4 @@ add_test(NAME wine_programs
           ${CMAKE_BINARY_DIR}/bin ${ZFX_LINUX_BIN} $<TARGET_FILE:console_probe>)
 set_tests_properties(wine_programs PROPERTIES TIMEOUT 300)
 add_dependencies(zfx_tests console_probe)
+target_link_libraries(zfx_tests PRIVATE ntdll)

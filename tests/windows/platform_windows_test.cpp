@@ -5,10 +5,13 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 
 #include "dos/text.h"
@@ -217,6 +220,43 @@ TEST_F(WindowsPlatformTest, AtomicFileIsGoneUnlessCommitted) {
   EXPECT_EQ(dir_.read("PROVA.ZIP"), "01ab4567!");
   DWORD attributes = ::GetFileAttributesW(std::filesystem::path(final_path).c_str());
   EXPECT_FALSE(attributes & FILE_ATTRIBUTE_TEMPORARY);
+}
+
+// The command line as another process reads it: the process parameters
+// that the process environment block points to.
+std::wstring command_line_as_others_read_it() {
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG size = 0;
+  if (NtQueryInformationProcess(::GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, &size) != 0)
+    return L"<no process information>";
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  SIZE_T read = 0;
+  if (!::ReadProcessMemory(::GetCurrentProcess(), basic.PebBaseAddress, &peb, sizeof peb, &read) ||
+      !::ReadProcessMemory(::GetCurrentProcess(), peb.ProcessParameters, &parameters, sizeof parameters, &read))
+    return L"<unreadable>";
+  std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+  ::ReadProcessMemory(::GetCurrentProcess(), parameters.CommandLine.Buffer, line.data(),
+                      parameters.CommandLine.Length, &read);
+  return line;
+}
+
+// oldzip's password option leaves the process's command line: the copy
+// others read and the code-page copy. The text wiped here is this test's
+// name, which the filter on this process's command line holds.
+TEST(WindowsWipeArgument, TheTextLeavesTheProcessCommandLine) {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::wstring wide_name(name.begin(), name.end());
+  if (command_line_as_others_read_it().find(wide_name) == std::wstring::npos)
+    GTEST_SKIP() << "this process's command line does not name the test";
+  std::string argument = name;  // writable, as argv is
+  platform::wipe_argument(argument.data());
+  EXPECT_EQ(argument, std::string(name.size(), '\0'));
+  EXPECT_EQ(command_line_as_others_read_it().find(wide_name), std::wstring::npos);
+  EXPECT_EQ(std::wcsstr(::GetCommandLineW(), wide_name.c_str()), nullptr);
+  EXPECT_EQ(std::strstr(::GetCommandLineA(), name.c_str()), nullptr);
+  EXPECT_NE(command_line_as_others_read_it().find(L"WindowsWipeArgument."), std::wstring::npos)
+      << "only the text itself goes";
 }
 
 TEST(WindowsLineEnds, LoneLineFeedsGetACarriageReturn) {
