@@ -170,6 +170,17 @@ TEST_F(ProgramSearch, WhatIsNoProgramIsNotStarted) {
   EXPECT_EQ(platform::run_program(dir_.file("missing.exe"), {"x"}).how, platform::RunResult::kNotStarted);
 }
 
+TEST_F(ProgramSearch, ACrashComesBackAsSuchWithoutADebuggerDump) {
+  const std::string crasher = drive_path(ZFX_CRASH_PROBE_BIN);
+  platform::RunResult run = platform::run_program(crasher, {"crash_probe"});
+  EXPECT_EQ(run.how, platform::RunResult::kKilled);
+  EXPECT_EQ(static_cast<DWORD>(run.code), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+  std::string output = "unset";
+  run = platform::run_captured(crasher, {"crash_probe"}, dir_.path(), &output);
+  EXPECT_EQ(run.how, platform::RunResult::kKilled);
+  EXPECT_EQ(output, "");
+}
+
 // ZFX splits its own command line by the DOS rules; the C runtime's rules
 // would read each of these lines differently.
 TEST_F(WindowsPlatformTest, ZfxSplitsItsCommandLineByTheDosRules) {

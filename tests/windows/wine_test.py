@@ -227,7 +227,14 @@ def test_same_archives():
             check(windows.returncode == 0, label + ": oldzip.exe made its archive (%s)" % windows.stdout[-300:])
             if linux.returncode or windows.returncode:
                 continue
+            again = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "again", "SRC\\*.*", "-spw"], root)
             lin, win = entries(os.path.join(root, "linux.ZIP")), entries(os.path.join(root, "windows.ZIP"))
+            # The encryption headers come from the system's random source:
+            # the same files make other bytes every time.
+            check(again.returncode == 0 and entries(os.path.join(root, "again.ZIP")) == win and
+                  open(os.path.join(root, "again.ZIP"), "rb").read() !=
+                  open(os.path.join(root, "windows.ZIP"), "rb").read(),
+                  label + ": a second run gives the same entries in other bytes")
             check(len(win) == 8 and lin == win, label + ": same entries, CRCs and compressed sizes\n  %s\n  %s"
                   % (lin, win))
             check(crlf_exactly_once(windows.stdout), label + ": oldzip.exe's lines end in CR LF exactly once")
