@@ -11,7 +11,6 @@
 #include <string>
 
 #include "host_session.h"
-#include "platform/cp437.h"
 #include "platform/host.h"
 
 namespace {
@@ -100,10 +99,11 @@ int main(int argc, char** argv) {
   const bool echo_lines = !platform::is_terminal(0);
   HostSession session(
       options, write_host_text,
-      // A terminal shows code page 437 as UTF-8; a file or pipe gets ZFX's
-      // bytes as they are, CR LF included.
+      // A terminal shows code page 437 as its glyphs; a file or pipe gets
+      // ZFX's bytes as they are, CR LF included.
       [terminal_out](const std::string& bytes) {
-        write_out(terminal_out ? cp437_text_to_utf8(bytes) : bytes);
+        if (terminal_out) platform::write_terminal_text(bytes);
+        else write_out(bytes);
       });
   std::string line;
   for (;;) {

@@ -31,4 +31,9 @@ Status make_folder(const std::string& system_path);
 // LF not preceded by a CR gets one; elsewhere the text as it is.
 std::string native_line_ends(std::string_view text);
 
+// Shows code page 437 text on the terminal that standard output is, as its
+// glyphs: UTF-8 on Linux, the console's own wide characters on Windows
+// (whatever code page the console is set to).
+void write_terminal_text(std::string_view cp437);
+
 }  // namespace platform

@@ -1,7 +1,9 @@
-// console_probe SCREEN_FILE OUTPUT_FILE PROGRAM [ARG...]
+// console_probe SCREEN_FILE OUTPUT_FILE INPUT_FILE PROGRAM [ARG...]
 //
 // Runs the program in this console, as a sysop who starts it by hand, with
-// its standard output going to OUTPUT_FILE, and then reads the console's
+// its standard output going to OUTPUT_FILE ("-": the console itself) and
+// its standard input from INPUT_FILE ("-": the probe's own), and then reads
+// the console's
 // first 25 rows back: SCREEN_FILE gets "status N cursor X Y", the 25 rows
 // of text in UTF-8, then the 25 rows of attributes, two hex digits a cell.
 // Before the run the console is set to code page 850 (as an Italian
@@ -28,8 +30,8 @@ std::string utf8(const wchar_t* text, int length) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 4) {
-    std::fputs("usage: console_probe SCREEN_FILE OUTPUT_FILE PROGRAM [ARG...]\n", stderr);
+  if (argc < 5) {
+    std::fputs("usage: console_probe SCREEN_FILE OUTPUT_FILE INPUT_FILE PROGRAM [ARG...]\n", stderr);
     return 2;
   }
   HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -48,27 +50,34 @@ int wmain(int argc, wchar_t** argv) {
                                COORD{0, 0}, &done);  // red cells: the banner must clear them
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE output = ::CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  const bool to_console = std::wstring(argv[2]) == L"-";
+  HANDLE output = to_console ? console
+                             : ::CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                                             nullptr);
+  if (to_console) ::SetHandleInformation(console, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  HANDLE input = std::wstring(argv[3]) == L"-"
+                     ? ::GetStdHandle(STD_INPUT_HANDLE)
+                     : ::CreateFileW(argv[3], GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
   std::wstring line;
-  for (int i = 3; i < argc; ++i) {
-    if (i > 3) line += L' ';
+  for (int i = 4; i < argc; ++i) {
+    if (i > 4) line += L' ';
     line += argv[i];
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input;
   startup.hStdOutput = output;
   startup.hStdError = output;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(argv[3], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!::CreateProcessW(argv[4], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
     std::fprintf(stderr, "console_probe: cannot start the program (%lu)\n", ::GetLastError());
     return 4;
   }
   ::WaitForSingleObject(process.hProcess, 20000);
   DWORD status = 999;
   ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(output);
+  if (!to_console) ::CloseHandle(output);
 
   ::GetConsoleScreenBufferInfo(console, &info);
   FILE* screen = ::_wfopen(argv[1], L"wb");

@@ -95,6 +95,24 @@ def crlf_exactly_once(data):
                                           for i in range(len(data)) if data[i:i + 1] == b"\n")
 
 
+def on_console(folder, probe_args):
+    """Runs console_probe with the arguments after SCREEN_FILE and returns
+    its status line's words, the 25 rows and their attributes."""
+    screen_file = os.path.join(folder, "screen.txt")
+    # Wine gives the program a console when its output is a terminal.
+    command = "wine %s < /dev/null 2>/dev/null" % " ".join(
+        map(shlex.quote, [CONSOLE_PROBE, windows_path(screen_file)] + probe_args))
+    # script gives the run a terminal, and so Wine a console.
+    subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder, env=wine_env(),
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if not os.path.exists(screen_file):
+        return None
+    with open(screen_file, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    attributes = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in lines[26:51]]
+    return lines[0].split(), lines[1:26], attributes
+
+
 def test_banner():
     """The banner drawn by hand on a console (a pty gives Wine one), read
     back from the console buffer: rows, glyphs, colours, background."""
@@ -104,19 +122,10 @@ def test_banner():
             screen_file = os.path.join(folder, "screen.txt")
             out_file = os.path.join(folder, "out.txt")
             # Wine gives the program a console when its output is a terminal.
-            command = "wine %s < /dev/null 2>/dev/null" % " ".join(map(shlex.quote, [
-                CONSOLE_PROBE, windows_path(screen_file), windows_path(out_file),
-                windows_path(os.path.join(WINDOWS_BIN, exe))]))
-            # script gives the run a terminal, and so Wine a console.
-            subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder, env=wine_env(),
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-            if not check(os.path.exists(screen_file), exe + ": console read back"):
+            screen = on_console(folder, [windows_path(out_file), "-", windows_path(os.path.join(WINDOWS_BIN, exe))])
+            if not check(screen is not None, exe + ": console read back"):
                 continue
-            with open(screen_file, encoding="utf-8") as f:
-                lines = f.read().split("\n")
-            head = lines[0].split()
-            rows = lines[1:26]
-            attributes = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in lines[26:51]]
+            head, rows, attributes = screen
 
             def fg(row, first, last):  # columns from 1, the non-blank cells
                 return {attributes[row - 1][c - 1] & 15 for c in range(first, last + 1)
@@ -202,6 +211,25 @@ def test_dialogue():
             check(len(logs) == 1 and b"PROVA.ZIP" in logs[0], label + "transfer log written")
 
 
+def test_host_on_console():
+    """zfxhost.exe in a console window: ZFX's code page 437 text shows as its
+    glyphs on a code page 850 console (the id line's square), the host's
+    own lines as they are."""
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "input.txt"), "wb") as f:
+            f.write(b"ZFX\r\nB\r\n")
+        screen = on_console(folder, ["-", windows_path(os.path.join(folder, "input.txt")),
+                                     windows_path(os.path.join(WINDOWS_BIN, "zfxhost.exe")), "--zfx",
+                                     windows_path(os.path.join(WINDOWS_BIN, "zfx-tsthost.exe")), "--call", "N0CALL",
+                                     "--workdir", windows_path(folder)])
+        if not check(screen is not None, "host on console: console read back"):
+            return
+        text = "\n".join(screen[1])
+        check("[TstH Version] \u25a0 Prelievo di file compattati" in text,
+              "host on console: the id line's square shows as a square\n" + text)
+        check("73, bye." in text, "host on console: the host's own lines")
+
+
 def entries(path):
     with zipfile.ZipFile(path) as z:
         return [(i.filename, i.CRC, i.compress_size, i.file_size, i.compress_type) for i in z.infolist()]
@@ -211,12 +239,16 @@ def test_same_archives():
     """oldzip.exe under Wine and the Linux oldzip pack the same files into
     the same entries: names, CRCs, compressed sizes (the 12-byte encryption
     headers are random, so the bytes themselves differ)."""
+    linux_oldzip = os.path.join(LINUX_BIN, "oldzip")
+    if not check(os.path.exists(linux_oldzip), "the Linux build's oldzip is there to compare with (%s)"
+                 % linux_oldzip):
+        return
     # Small: the optimal encoder; large (past 512 KB per core): the fast one.
     for label, scale in (("small set", 1), ("large set", 80)):
         with tempfile.TemporaryDirectory() as root:
             make_files(os.path.join(root, "src"), random.Random(11), scale)
             start = time.time()
-            linux = subprocess.run([os.path.join(LINUX_BIN, "oldzip"), "linux", "src/*.*", "-spw"], cwd=root,
+            linux = subprocess.run([linux_oldzip, "linux", "src/*.*", "-spw"], cwd=root,
                                    capture_output=True)
             linux_s = time.time() - start
             start = time.time()
@@ -297,7 +329,7 @@ def test_killed_oldzip():
 
 def main():
     passed = failed = 0
-    for group in (test_banner, test_dialogue, test_same_archives, test_killed_oldzip):
+    for group in (test_banner, test_host_on_console, test_dialogue, test_same_archives, test_killed_oldzip):
         before = len(FAILURES)
         group()
         ok = len(FAILURES) == before

@@ -1,6 +1,7 @@
 // The stand-in host's services on Windows.
 #include <io.h>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/windows/common_windows.h"
 
@@ -71,6 +72,20 @@ std::string native_line_ends(std::string_view text) {
     out += text[i];
   }
   return out;
+}
+
+void write_terminal_text(std::string_view cp437) {
+  std::string utf8 = cp437_text_to_utf8(cp437);
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring glyphs(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), glyphs.data(), n);
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written;
+  for (size_t done = 0; done < glyphs.size(); done += written) {
+    if (!::WriteConsoleW(out, glyphs.data() + done, static_cast<DWORD>(glyphs.size() - done), &written, nullptr) ||
+        written == 0)
+      return;  // the console reports nothing to its callers
+  }
 }
 
 }  // namespace platform
