@@ -293,6 +293,20 @@ TEST_P(CommandTest, LogThatCannotBeWrittenStopsBeforeTheArchiver) {
   EXPECT_FALSE(dir_.exists("ARGS.TXT"));
 }
 
+TEST_P(CommandTest, LogThatIsAPipeWithoutReaderIsReportedNotWaitedFor) {
+  ASSERT_EQ(::mkfifo(dir_.file(log_name()).c_str(), 0644), 0);
+  RunOutput r = create("prova", "comunica/prgpack.doc");
+  EXPECT_EQ(r.out, "Errore in scrittura del file " + log_name() + "!\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(dir_.exists("ARGS.TXT"));
+}
+
+TEST_P(CommandTest, LogLinkedToDevNullIsWritten) {
+  ASSERT_EQ(::symlink("/dev/null", dir_.file(log_name()).c_str()), 0);
+  EXPECT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+  EXPECT_EQ(dir_.read("ZFX.TMP"), "PROVA.ZIP");
+}
+
 TEST_P(CommandTest, RecordThatCannotBeWrittenTakesTheArchiveBack) {
   dir_.mkdir("ZFX.TMP");
   RunOutput r = create("prova", "comunica/prgpack.doc");

@@ -9,6 +9,7 @@ import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 from e2e import check, summary
 
@@ -52,10 +53,13 @@ def readers_agree(group, archive, expected):
         for info in z.infolist():
             check(group, info.flag_bits & 1 and not info.flag_bits & 8 and info.extra == b"",
                   "encrypted, no data descriptor, no extra field: " + info.filename)
+        # The cipher checks a password against one byte of the entry's
+        # random header: once in 256 runs a wrong one passes that check, and
+        # the entry is refused by inflate or its CRC instead.
         try:
             z.read(next(iter(expected)), pwd=b"wrong")
             check(group, False, "python read with a wrong password")
-        except RuntimeError:
+        except (RuntimeError, zlib.error, zipfile.BadZipFile):
             pass
     t = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, text=True)
     check(group, t.returncode == 0 and sorted(t.stdout.split()) == sorted(expected),

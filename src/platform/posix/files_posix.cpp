@@ -131,7 +131,10 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
 Status append_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return posix::status_for(ENOENT);
-  int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A pipe without a reader would hold the open for ever (and the FBB BBS
+  // waits for ZFX); without blocking it fails at once. A regular file, a
+  // link to one or /dev/null is written as ever.
+  int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return posix::status_for(errno);
   return write_and_close(fd, bytes);
 }
