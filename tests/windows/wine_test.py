@@ -117,13 +117,15 @@ def test_banner():
     """The banner drawn by hand on a console (a pty gives Wine one), read
     back from the console buffer: rows, glyphs, colours, background."""
     white, yellow, light_magenta, light_cyan, light_grey, blue = 15, 14, 13, 11, 7, 1
-    for exe, fbb in (("zfx-tsthost.exe", False), ("zfx-fbb.exe", True)):
+    runs = [(exe, fbb, args) for exe, fbb in (("zfx-tsthost.exe", False), ("zfx-fbb.exe", True))
+            for args in ([], ["TE1SYS"])]
+    for exe, fbb, args in runs:
         with tempfile.TemporaryDirectory() as folder:
-            screen_file = os.path.join(folder, "screen.txt")
             out_file = os.path.join(folder, "out.txt")
-            # Wine gives the program a console when its output is a terminal.
-            screen = on_console(folder, [windows_path(out_file), "-", windows_path(os.path.join(WINDOWS_BIN, exe))])
-            if not check(screen is not None, exe + ": console read back"):
+            screen = on_console(folder, [windows_path(out_file), "-", windows_path(os.path.join(WINDOWS_BIN, exe))]
+                                + args)
+            label = "%s %s: " % (exe, " ".join(args) or "(no argument)")
+            if not check(screen is not None, label + "console read back"):
                 continue
             head, rows, attributes = screen
 
@@ -131,7 +133,6 @@ def test_banner():
                 return {attributes[row - 1][c - 1] & 15 for c in range(first, last + 1)
                         if rows[row - 1][c - 1] != " "}
 
-            label = exe + ": "
             check(head[1] == "0", label + "exit status 0 (%s)" % head[1])
             check(rows[0][16:33] == "\u2584" * 17 and rows[0][:16].strip() == "",
                   label + "top border of lower half blocks in columns 17 to 33")
@@ -156,9 +157,9 @@ def test_banner():
             check(os.path.getsize(out_file) == 0, label + "standard output stays empty")
         # Without a console: nothing drawn, status 0, no output.
         with tempfile.TemporaryDirectory() as folder:
-            done = wine([os.path.join(WINDOWS_BIN, exe)], folder)
-            check(done.returncode == 0 and done.stdout == b"", exe + ": without a console: status 0, no output")
-            check(os.listdir(folder) == [], exe + ": without a console: no file written")
+            done = wine([os.path.join(WINDOWS_BIN, exe)] + args, folder)
+            check(done.returncode == 0 and done.stdout == b"", label + "without a console: status 0, no output")
+            check(os.listdir(folder) == [], label + "without a console: no file written")
 
 
 def test_dialogue():
