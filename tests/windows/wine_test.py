@@ -97,15 +97,26 @@ def crlf_exactly_once(data):
 
 def on_console(folder, probe_args):
     """Runs console_probe with the arguments after SCREEN_FILE and returns
-    its status line's words, the 25 rows and their attributes."""
+    its status line's words, the 25 rows and their attributes; None when no
+    console could be read back. Wine's console for a terminal failed to come
+    up once in many runs on a loaded machine: the run is tried up to three
+    times, each failure shown with what the probe said."""
     screen_file = os.path.join(folder, "screen.txt")
+    errors = os.path.join(folder, "probe-errors.txt")
     # Wine gives the program a console when its output is a terminal.
-    command = "wine %s < /dev/null 2>/dev/null" % " ".join(
-        map(shlex.quote, [CONSOLE_PROBE, windows_path(screen_file)] + probe_args))
-    # script gives the run a terminal, and so Wine a console.
-    subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder, env=wine_env(),
-                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    if not os.path.exists(screen_file):
+    command = "wine %s < /dev/null 2>%s" % (" ".join(
+        map(shlex.quote, [CONSOLE_PROBE, windows_path(screen_file)] + probe_args)), shlex.quote(errors))
+    for attempt in range(3):
+        # script gives the run a terminal, and so Wine a console.
+        done = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder, env=wine_env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if os.path.exists(screen_file):
+            break
+        print("attempt %d: console_probe made no screen file: script status %d, probe's errors: %r, "
+              "terminal: %r" % (attempt + 1, done.returncode,
+                                open(errors, "rb").read()[-500:] if os.path.exists(errors) else None,
+                                done.stdout[-300:]))
+    else:
         return None
     with open(screen_file, encoding="utf-8") as f:
         lines = f.read().split("\n")
