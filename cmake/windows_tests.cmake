@@ -28,3 +28,8 @@ add_executable(crash_probe tests/windows/crash_probe.cpp)
 set_target_properties(crash_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_compile_definitions(zfx_tests PRIVATE ZFX_CRASH_PROBE_BIN="$<TARGET_FILE:crash_probe>")
 add_dependencies(zfx_tests crash_probe)
+
+add_executable(handle_probe tests/windows/handle_probe.cpp)
+set_target_properties(handle_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_compile_definitions(zfx_tests PRIVATE ZFX_HANDLE_PROBE_BIN="$<TARGET_FILE:handle_probe>")
+add_dependencies(zfx_tests handle_probe)

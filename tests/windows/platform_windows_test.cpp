@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -179,6 +180,31 @@ TEST_F(ProgramSearch, ACrashComesBackAsSuchWithoutADebuggerDump) {
   run = platform::run_captured(crasher, {"crash_probe"}, dir_.path(), &output);
   EXPECT_EQ(run.how, platform::RunResult::kKilled);
   EXPECT_EQ(output, "");
+}
+
+// The archiver gets ZFX's standard handles and no other: an inheritable
+// handle of ZFX's own (here a pipe) stays out of it.
+TEST(WindowsRunProgram, OnlyTheStandardHandlesAreInherited) {
+  const std::string probe = drive_path(ZFX_HANDLE_PROBE_BIN);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inherit, 0));
+  auto hex = [](HANDLE h) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
+    return std::string(text);
+  };
+  platform::RunResult run = platform::run_program(probe, {"handle_probe", hex(write_end)});
+  EXPECT_EQ(run.how, platform::RunResult::kExited);
+  EXPECT_EQ(run.code, 1) << "the pipe reached the child";
+  // The check itself: a handle the child does get.
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out && out != INVALID_HANDLE_VALUE) {
+    run = platform::run_program(probe, {"handle_probe", hex(out)});
+    EXPECT_EQ(run.code, 0) << "standard output did not reach the child";
+  }
+  ::CloseHandle(read_end);
+  ::CloseHandle(write_end);
 }
 
 // ZFX splits its own command line by the DOS rules; the C runtime's rules
