@@ -10,6 +10,7 @@ extern "C" {
 
 #include "block_split.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,7 +20,27 @@ namespace {
 // As many blocks as zopfli allows itself per part.
 constexpr size_t kMaxBlocksPerPart = 15;
 
+// Up to this much input in all, the slow encoder: a BBS-sized set, packed in
+// about a second on a few cores (some three seconds on one). Above it the
+// host would keep every user of the BBS waiting while its external program
+// runs. A fixed size, not one per core: the compressed data must not depend
+// on the machine.
+constexpr uint64_t kZopfliLimit = 2u << 20;
+constexpr size_t kZopfliPart = 32u << 10;
+constexpr size_t kLibdeflatePart = 2u << 20;
+constexpr size_t kDeflateWindow = 32u << 10;
+
 }  // namespace
+
+PartPlan plan_parts(uint64_t total_input) {
+  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart};
+  return {Encoder::kLibdeflate, kLibdeflatePart};
+}
+
+size_t part_history(Encoder encoder, uint64_t offset) {
+  if (encoder != Encoder::kZopfli) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(offset, kDeflateWindow));
+}
 
 DeflateWorkspace::DeflateWorkspace(Encoder encoder, int zopfli_iterations)
     : encoder_(encoder), zopfli_iterations_(zopfli_iterations) {
@@ -74,6 +95,7 @@ bool DeflateWorkspace::compress(std::string_view data, size_t history, bool fina
                                             out->bytes.data(), out->bytes.size());
   if (size == 0) return false;
   out->bytes.resize(size);
+  out->bytes.shrink_to_fit();  // results wait for the writer at their real size
   if (final) {
     out->bits = size * 8;  // the padding after the final block is harmless
     return true;
@@ -125,7 +147,30 @@ bool locate_last_block(std::string_view stream, uint64_t* last_block_bit, uint64
   return true;
 }
 
-void BitJoiner::append(const DeflateBits& part) {
+void PartJoiner::append(const DeflateBits& part) {
+  if (partial_bits_) {
+    // An empty stored block: its 3 header bits are zero, then zero padding
+    // to the byte, then LEN 0x0000 and NLEN 0xFFFF.
+    alignment_bits_ += 3;
+    partial_bits_ += 3;
+    if (partial_bits_ >= 8) {
+      bytes_ += static_cast<char>(partial_ & 0xFF);
+      partial_ >>= 8;
+      partial_bits_ -= 8;
+    }
+    if (partial_bits_) {
+      alignment_bits_ += 8 - partial_bits_;
+      bytes_ += static_cast<char>(partial_ & 0xFF);
+    }
+    partial_ = 0;
+    partial_bits_ = 0;
+    bytes_.append("\x00\x00\xFF\xFF", 4);
+    alignment_bits_ += 32;
+  }
+  append_bits(part);
+}
+
+void PartJoiner::append_bits(const DeflateBits& part) {
   const uint64_t whole = part.bits / 8;
   const unsigned rest = static_cast<unsigned>(part.bits % 8);
   if (partial_bits_ == 0) {
@@ -149,16 +194,34 @@ void BitJoiner::append(const DeflateBits& part) {
   }
 }
 
-void BitJoiner::take_whole_bytes(std::string* out) {
+void PartJoiner::take_whole_bytes(std::string* out) {
   out->append(bytes_);
   bytes_.clear();
 }
 
-std::string BitJoiner::finish() {
+std::string PartJoiner::finish() {
   std::string last = bytes_;
   bytes_.clear();
   if (partial_bits_) last += static_cast<char>(partial_ & 0xFF);
   partial_ = 0;
   partial_bits_ = 0;
   return last;
+}
+
+bool deflate_in_parts(std::string_view data, Encoder encoder, size_t part_size, std::string* out) {
+  out->clear();
+  DeflateWorkspace workspace(encoder);
+  PartJoiner joiner;
+  for (uint64_t offset = 0; offset < data.size(); offset += part_size) {
+    const size_t history = part_history(encoder, offset);
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(part_size, data.size() - offset));
+    DeflateBits bits;
+    if (!workspace.compress(data.substr(offset - history, history + length), history,
+                            offset + length == data.size(), &bits))
+      return false;
+    joiner.append(bits);
+    joiner.take_whole_bytes(out);
+  }
+  *out += joiner.finish();
+  return true;
 }

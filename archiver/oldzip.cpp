@@ -21,6 +21,7 @@
 
 #include <zlib.h>
 
+#include "archive_check.h"
 #include "deflate_parts.h"
 #include "platform/archiver.h"
 #include "platform/ascii_case.h"
@@ -29,20 +30,21 @@
 
 namespace {
 
-// Above this much input per core the slow encoder would keep the host
-// waiting (about a second): every user of the BBS waits while its external
-// program runs.
-constexpr uint64_t kZopfliLimitPerThread = 512u << 10;
-constexpr size_t kZopfliPart = 32u << 10;
-constexpr size_t kLibdeflatePart = 2u << 20;
-constexpr size_t kDeflateWindow = 32u << 10;
 constexpr size_t kReadBlock = 1u << 20;
-// libdeflate parts are large: this many at once keep peak memory well under
-// 128 MB. zopfli parts are small and may use every core.
-constexpr unsigned kMaxLibdeflateThreads = 12;
+// Peak memory stays under 128 MB whatever the input's size and the number
+// of cores. A libdeflate thread holds its compressor (9.0 MB at level 12), a
+// 2 MB part and room for its output (2.1 MB): 13.2 MB, so at most 7 of them
+// (92 MB). Results wait for the writer within max(threads + 2,
+// kInFlightBytes / part) parts in flight, so at most 2 finished ones (4.2 MB);
+// the writer holds one more and its bytes (4.2 MB) and, checking an entry of
+// up to 4 MiB whole, 8 MB; the program itself some 3 MB: 112 MB at worst.
+// zopfli threads hold 32 KB parts and a few MB of state each, on at most
+// 2 MiB of input.
+constexpr unsigned kMaxLibdeflateThreads = 7;
+constexpr unsigned kMaxZopfliThreads = 16;
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
-constexpr size_t kInFlightBytes = 32u << 20;
+constexpr size_t kInFlightBytes = 16u << 20;
 
 void say(const std::string& line) {
   std::string out = line + "\r\n";
@@ -55,10 +57,21 @@ int fail(const std::string& what) {
   return 1;
 }
 
-// Lines go to a radio user: keep them ASCII.
-std::string printable(std::string_view name) {
+// A name as a message shows it. Lines go to a radio user's screen: a control
+// byte (CR, LF, ESC ...) is shown escaped as \xHH, never sent; other bytes
+// outside ASCII as "?".
+std::string shown(std::string_view name) {
   std::string out;
-  for (char c : name) out += (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) ? '?' : c;
+  for (char c : name) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    } else {
+      out += b >= 0x80 ? '?' : c;
+    }
+  }
   return out;
 }
 
@@ -135,21 +148,21 @@ class PartPipeline {
   JobResult run(const Job& job, DeflateWorkspace* workspace) {
     JobResult result;
     const InputFile& file = files_[job.file];
-    const size_t history = encoder_ == Encoder::kZopfli ? std::min<uint64_t>(job.offset, kDeflateWindow) : 0;
+    const size_t history = part_history(encoder_, job.offset);
     std::string data;
     if (platform::Status read = platform::read_range(file.found.path, job.offset - history,
                                                      history + job.length, &data);
         !read) {
-      result.error = file.found.path + ": " + read.reason;
+      result.error = shown(file.found.path) + ": " + read.reason;
       return result;
     }
     if (data.size() != history + job.length) {
-      result.error = file.found.path + ": changed while being packed";
+      result.error = shown(file.found.path) + ": changed while being packed";
       return result;
     }
     result.crc = crc32_update(0, std::string_view(data).substr(history));
     if (!workspace->compress(data, history, job.final, &result.bits)) {
-      result.error = file.found.path + ": deflate failed";
+      result.error = shown(file.found.path) + ": deflate failed";
       return result;
     }
     result.ok = true;
@@ -193,7 +206,7 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
   while (done < file.size) {
     if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
         !read) {
-      *error = file.found.path + ": " + read.reason;
+      *error = shown(file.found.path) + ": " + read.reason;
       return false;
     }
     if (block.empty()) break;
@@ -206,7 +219,7 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
     }
   }
   if (done != file.size || crc != file.crc) {
-    *error = file.found.path + ": changed while being packed";
+    *error = shown(file.found.path) + ": changed while being packed";
     return false;
   }
   return true;
@@ -236,7 +249,7 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
   if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11)));
       !written)
     return archive_failed(written);
-  BitJoiner joiner;
+  PartJoiner joiner;
   uint32_t crc = 0;
   std::string buffer;
   for (size_t j = first; j < end; ++j) {
@@ -256,7 +269,7 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
   crypto.encrypt(&buffer);
   if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
   if (crc != file.crc) {
-    *error = file.found.path + ": changed while being packed";
+    *error = shown(file.found.path) + ": changed while being packed";
     return false;
   }
 
@@ -278,19 +291,46 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
 // The line that tells the sysop what went in.
 std::string entry_line(const ZipEntry& entry) {
   const uint64_t data = entry.compressed_size - kEncryptionHeaderSize;
-  char line[160];
+  char line[1200];
   if (entry.method == kMethodStored) {
-    std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)", printable(entry.name).c_str(),
+    std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)", shown(entry.name).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size));
   } else {
     std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, deflated %d%%)",
-                  printable(entry.name).c_str(),
+                  shown(entry.name).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size),
                   static_cast<unsigned long long>(data),
                   static_cast<int>(100 - (100 * data) / std::max<uint64_t>(1, entry.uncompressed_size)));
   }
   return line;
 }
+
+// The password leaves the command line, where any local user can read it
+// (in /proc; on Windows in the process parameters), before anything else of
+// this program runs: from the .preinit_array, which the C library runs
+// before every constructor and main (and main again, where a system skips
+// it or, like Windows, has none).
+char taken_password[4096];
+bool password_taken = false, password_given = false, password_too_long = false;
+long parent_at_start = 0;
+
+void take_password(int argc, char** argv, char**) {
+  if (password_taken) return;
+  password_taken = true;
+  if (argc == 4 && argv[3][0] == '-' && argv[3][1] == 's') {
+    password_given = true;
+    const size_t length = std::strlen(argv[3]);
+    password_too_long = length - 2 >= sizeof taken_password;
+    if (!password_too_long) std::memcpy(taken_password, argv[3] + 2, length - 2 + 1);
+    platform::wipe_argument(argv[3]);  // gone from the process list
+  }
+  parent_at_start = platform::parent_process_id();
+}
+
+#if defined(__ELF__)
+__attribute__((section(".preinit_array"), used)) void (*const take_password_first)(int, char**, char**) =
+    take_password;
+#endif
 
 }  // namespace
 
@@ -306,6 +346,7 @@ const char kHelp[] =
     "  --version  the version\r\n";
 
 int main(int argc, char** argv) {
+  take_password(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD");
     std::fputs(kHelp, stdout);
@@ -315,56 +356,62 @@ int main(int argc, char** argv) {
     say("oldzip " ZFX_VERSION);
     return 0;
   }
-  if (argc != 4 || std::strncmp(argv[3], "-s", 2) != 0) {
+  if (!password_given) {  // argv[3] is blanked by now
     say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD (oldzip --help tells more)");
     return 2;
   }
-  const std::string password = argv[3] + 2;
-  platform::wipe_argument(argv[3]);  // gone from the process list
+  const std::string password = taken_password;
+  // The archive belongs to the program that started oldzip (which records
+  // its name to delete it later): oldzip must not finish one after that
+  // program has gone. SIGTERM takes the unfinished archive away.
+  if (!platform::end_with_parent(parent_at_start)) return fail("the calling program has ended");
+  if (password_too_long) return fail("password too long");
   const std::string archive_file = std::string(argv[1]) + ".ZIP";
   if (password.empty()) return fail("empty password: an archive must be protected");
   // ZFX names its archives without the extension and expects it added, also
   // to a name of its own that ends in .ZIP: say so rather than surprise.
   const std::string_view given = argv[1];
   if (given.size() >= 4 && ascii::equal_ignoring_case(given.substr(given.size() - 4), ".ZIP"))
-    say("oldzip: " + printable(given) + ": the archive is " + printable(archive_file) +
+    say("oldzip: " + shown(given) + ": the archive is " + shown(archive_file) +
         " (.ZIP is always added)");
 
   auto archive_system_path = platform::resolve_for_create(archive_file);
-  if (!archive_system_path) return fail(archive_file + ": the folder does not exist");
+  if (!archive_system_path) return fail(shown(archive_file) + ": the folder does not exist");
   std::vector<InputFile> files;
   for (const platform::FoundFile& found : platform::find_ordinary_files(argv[2])) {
     if (found.path == *archive_system_path) continue;  // never the archive being replaced
     files.push_back({found, 0, 0, 0});
   }
-  if (files.empty()) return fail(std::string(argv[2]) + ": no matching file");
-  if (files.size() > 0xFFFF) return fail(std::string(argv[2]) + ": more than 65535 files");
+  if (files.empty()) return fail(shown(argv[2]) + ": no matching file");
+  if (files.size() > 0xFFFF) return fail(shown(argv[2]) + ": more than 65535 files");
 
   // First pass: sizes and CRCs, which the local headers carry before the data.
   uint64_t total = 0;
   for (InputFile& file : files) {
     platform::FileInfo info;
     if (platform::Status found = platform::file_info(file.found.path, &info); !found)
-      return fail(file.found.path + ": " + found.reason);
-    if (info.size >= 0xFFFFFFFFull) return fail(file.found.path + ": 4 GiB or more, too large");
+      return fail(shown(file.found.path) + ": " + found.reason);
+    if (info.size >= 0xFFFFFFFFull) return fail(shown(file.found.path) + ": 4 GiB or more, too large");
     file.size = info.size;
     file.modified = info.modified;
     std::string block;
     for (uint64_t done = 0; done < file.size; done += block.size()) {
       if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
           !read)
-        return fail(file.found.path + ": " + read.reason);
-      if (block.empty()) return fail(file.found.path + ": changed while being packed");
+        return fail(shown(file.found.path) + ": " + read.reason);
+      if (block.empty()) return fail(shown(file.found.path) + ": changed while being packed");
       file.crc = crc32_update(file.crc, block);
     }
     total += file.size;
   }
 
+  // The parts depend on the input alone; the cores only share them out.
+  const PartPlan plan = plan_parts(total);
+  const Encoder encoder = plan.encoder;
+  const size_t part = plan.part_size;
   const unsigned cores = platform::processor_count();
-  const Encoder encoder =
-      total <= kZopfliLimitPerThread * cores ? Encoder::kZopfli : Encoder::kLibdeflate;
-  const size_t part = encoder == Encoder::kZopfli ? kZopfliPart : kLibdeflatePart;
-  const unsigned usable = encoder == Encoder::kZopfli ? cores : std::min(cores, kMaxLibdeflateThreads);
+  const unsigned usable =
+      std::min(cores, encoder == Encoder::kZopfli ? kMaxZopfliThreads : kMaxLibdeflateThreads);
   std::vector<Job> jobs;
   std::vector<size_t> first_job(files.size() + 1);
   for (size_t f = 0; f < files.size(); ++f) {
@@ -380,16 +427,28 @@ int main(int argc, char** argv) {
 
   platform::AtomicFile out;
   if (platform::Status opened = out.open(*archive_system_path); !opened)
-    return fail(archive_file + ": " + opened.reason);
+    return fail(shown(archive_file) + ": " + opened.reason);
   PartPipeline pipeline(files, jobs, encoder, threads, part);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
-    if (out.position() > 0xFFFFFFFFull) return fail(archive_file + ": archive would pass 4 GiB");
+    if (out.position() > 0xFFFFFFFFull) return fail(shown(archive_file) + ": archive would pass 4 GiB");
     ZipEntry entry;
     std::string error;
     if (!write_entry(files[f], jobs, first_job[f], first_job[f + 1], password, &pipeline, &out,
-                     archive_file, &entry, &error))
+                     shown(archive_file), &entry, &error))
       return fail(error);
+    // Read back as a reader would, while the workers go on with the next
+    // parts: what does not inflate to the file is never handed out. (The
+    // benchmark's oldzip_unchecked, built without it, only measures its cost.)
+#ifndef OLDZIP_BENCH_UNCHECKED
+    const std::string wrong = check_entry(
+        [&out](uint64_t offset, size_t length, std::string* bytes) {
+          return out.read_at(offset, length, bytes).ok();
+        },
+        entry, password);
+    if (!wrong.empty())
+      return fail(shown(archive_file) + ": " + shown(entry.name) + " does not read back: " + wrong);
+#endif
     say(entry_line(entry));
     entries.push_back(entry);
   }
@@ -398,16 +457,21 @@ int main(int argc, char** argv) {
   std::string directory;
   for (const ZipEntry& entry : entries) directory += central_entry(entry);
   if (directory_offset + directory.size() > 0xFFFFFFFFull)
-    return fail(archive_file + ": archive would pass 4 GiB");
+    return fail(shown(archive_file) + ": archive would pass 4 GiB");
   directory += end_of_central_directory(static_cast<uint16_t>(entries.size()),
                                         static_cast<uint32_t>(directory.size()),
                                         static_cast<uint32_t>(directory_offset));
-  platform::Status finished = out.write(directory);
-  if (finished) finished = out.commit();
-  if (!finished) return fail(archive_file + ": " + finished.reason);
-  char summary[200];
+  if (platform::Status written = out.write(directory); !written)
+    return fail(shown(archive_file) + ": " + written.reason);
+  std::string written;
+  if (platform::Status read = out.read_at(directory_offset, directory.size(), &written); !read)
+    return fail(shown(archive_file) + ": " + read.reason);
+  if (written != directory) return fail(shown(archive_file) + ": the central directory does not read back");
+  if (platform::Status committed = out.commit(); !committed)
+    return fail(shown(archive_file) + ": " + committed.reason);
+  char summary[1200];
   std::snprintf(summary, sizeof summary, "oldzip: %s: %zu files, %llu bytes in, %llu bytes out",
-                printable(archive_file).c_str(), files.size(),
+                shown(archive_file).c_str(), files.size(),
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(out.position()));
   say(summary);
   return 0;

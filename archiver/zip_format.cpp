@@ -27,8 +27,10 @@ bool is_ascii(std::string_view s) {
 }
 
 uint16_t flags_of(const ZipEntry& entry) {
-  // Linux names are UTF-8: say so, or readers take them as code page 437.
-  return kFlagEncrypted | (is_ascii(entry.name) ? 0 : kFlagUtf8Name);
+  // A UTF-8 name says so, or readers take it as code page 437. A name in
+  // another code (Latin-1, CP437 from a DOS disk) must not: readers refuse
+  // a name flagged UTF-8 that is not.
+  return kFlagEncrypted | (!is_ascii(entry.name) && is_valid_utf8(entry.name) ? kFlagUtf8Name : 0);
 }
 
 void put_common(std::string* out, const ZipEntry& entry) {
@@ -62,6 +64,41 @@ uint32_t crc_byte(uint32_t crc, uint8_t b) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t length;
+    uint32_t code;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      code = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      code = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      code = b & 0x07;
+    } else {
+      return false;  // a continuation byte first, an overlong lead, or past U+10FFFF
+    }
+    if (i + length > s.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      code = (code << 6) | (c & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+      return false;  // overlong, out of range, or a surrogate
+    i += length;
+  }
+  return true;
+}
 
 std::string local_header(const ZipEntry& entry) {
   std::string out;
@@ -109,6 +146,11 @@ void dos_date_time(int64_t seconds, uint16_t* dos_date, uint16_t* dos_time) {
     *dos_time = 0;
     return;
   }
+  if (local.tm_year > 207) {  // the 7-bit year ends with 2107
+    *dos_date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    *dos_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
   *dos_date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
                                     local.tm_mday);
   *dos_time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
@@ -144,6 +186,14 @@ void ZipCrypto::encrypt(std::string* bytes) {
   for (char& c : *bytes) {
     uint8_t plain = static_cast<uint8_t>(c);
     c = static_cast<char>(plain ^ key_stream_byte());
+    update_keys(plain);
+  }
+}
+
+void ZipCrypto::decrypt(std::string* bytes) {
+  for (char& c : *bytes) {
+    uint8_t plain = static_cast<uint8_t>(static_cast<uint8_t>(c) ^ key_stream_byte());
+    c = static_cast<char>(plain);
     update_keys(plain);
   }
 }

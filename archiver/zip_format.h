@@ -32,8 +32,14 @@ std::string end_of_central_directory(uint16_t entries, uint32_t directory_size,
                                      uint32_t directory_offset);
 
 // The DOS date and time fields of a moment given in seconds since 1970, in
-// local time (as DOS keeps it); moments before 1980 are taken as 1980-01-01.
+// local time (as DOS keeps it), within the range the fields hold: moments
+// before 1980 are taken as 1980-01-01 00:00:00, moments after 2107 as
+// 2107-12-31 23:59:58.
 void dos_date_time(int64_t seconds, uint16_t* dos_date, uint16_t* dos_time);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view s);
 
 // CRC-32 as ZIP uses it.
 uint32_t crc32_update(uint32_t crc, std::string_view bytes);
@@ -46,6 +52,7 @@ class ZipCrypto {
   // byte, by which a reader tells a wrong password.
   std::string encryption_header(uint32_t crc, std::string_view random_bytes);
   void encrypt(std::string* bytes);
+  void decrypt(std::string* bytes);
 
  private:
   void update_keys(uint8_t plain);

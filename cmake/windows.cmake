@@ -43,9 +43,17 @@ add_library(zfx_zopfli STATIC
 target_include_directories(zfx_zopfli PUBLIC ${ZFX_ZOPFLI_DIR}/src)
 target_compile_options(zfx_zopfli PRIVATE -O2 -w)
 
-# The names the archiver's find_library calls would fill in.
+# Their headers for every target, as the Linux build finds them in the
+# system's include folder (oldzip_core names no library of its own).
+include_directories(${ZFX_LIBDEFLATE_DIR} ${ZFX_ZOPFLI_DIR}/src)
+
+# The names the archiver's find_library calls would fill in. Every program
+# of this build is linked static (the toolchain's -static), oldzip too: its
+# static archives are these.
 set(LIBDEFLATE zfx_libdeflate CACHE STRING "" FORCE)
 set(LIBZOPFLI zfx_zopfli CACHE STRING "" FORCE)
+set(LIBDEFLATE_STATIC zfx_libdeflate CACHE STRING "" FORCE)
+set(LIBZOPFLI_STATIC zfx_zopfli CACHE STRING "" FORCE)
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -54,3 +62,4 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # zlib's static archive, not its import library (libz.dll.a), which would
 # make the programs need zlib1.dll.
 find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
+set(LIBZ_STATIC ${ZLIB_LIBRARY} CACHE STRING "" FORCE)

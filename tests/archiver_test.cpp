@@ -1,25 +1,36 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <random>
 
+#include <dirent.h>
+
+#include "archive_check.h"
+#include "platform/archiver.h"
+#include "test_util.h"
 #include "deflate_parts.h"
 #include "zip_format.h"
 
 namespace {
 
-std::string inflate_raw(const std::string& stream) {
+// The raw stream inflated by zlib; "<broken stream>" unless it ends exactly
+// where the bytes do (padding of the last byte aside).
+std::string inflate_raw(const std::string& stream, size_t expected_size) {
   z_stream z{};
   EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::string out(1 << 22, '\0');
+  std::string out(expected_size + 1, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
   z.avail_in = static_cast<uInt>(stream.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   int ret = inflate(&z, Z_FINISH);
   out.resize(z.total_out);
+  const bool whole = ret == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);
-  return ret == Z_STREAM_END ? out : "<broken stream>";
+  return whole ? out : "<broken stream>";
 }
 
 std::string sample_text(size_t size, unsigned seed) {
@@ -31,27 +42,102 @@ std::string sample_text(size_t size, unsigned seed) {
   return out;
 }
 
+std::string random_data(size_t size, std::mt19937* rng) {
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>((*rng)() & 0xFF);
+  return out;
+}
+
+// Data as zlib deflates it at its default level: what tars of .gz files,
+// .deb packages and self-extractors hold.
+std::string deflated_data(size_t size, std::mt19937* rng) {
+  std::string text = sample_text(size * 3, (*rng)());
+  for (size_t i = 0; i < text.size(); i += 1 + (*rng)() % 64) text[i] = static_cast<char>((*rng)());
+  std::string out(compressBound(static_cast<uLong>(text.size())), '\0');
+  uLongf length = static_cast<uLongf>(out.size());
+  compress2(reinterpret_cast<Bytef*>(out.data()), &length,
+            reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()), 6);
+  out.resize(std::min<size_t>(length, size));
+  return out;
+}
+
+// An input made of runs of text, random bytes, zeros and deflated data, as
+// real files mix them (a program with an archive appended, a tar of
+// documents and compressed members).
+std::string mixed_input(std::mt19937* rng, size_t max_size) {
+  std::string out;
+  const size_t size = (*rng)() % max_size;
+  while (out.size() < size) {
+    size_t run = 1 + (*rng)() % ((*rng)() % 4 == 0 ? 40000 : 2000);
+    switch ((*rng)() % 4) {
+      case 0: out += sample_text(run, (*rng)()); break;
+      case 1: out += random_data(run, rng); break;
+      case 2: out += std::string(run, '\0'); break;
+      default: out += deflated_data(run, rng); break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 // Parts compressed apart must join into one stream that inflates to the
 // whole input, for both encoders and at odd bit boundaries.
 TEST(DeflateParts, PartsJoinIntoOneStream) {
   const std::string input = sample_text(300000, 1);
   for (Encoder encoder : {Encoder::kZopfli, Encoder::kLibdeflate}) {
-    DeflateWorkspace workspace(encoder, 1);
-    BitJoiner joiner;
     std::string stream;
-    const size_t part = 100001;  // parts end at no particular bit
-    for (size_t offset = 0; offset < input.size(); offset += part) {
-      size_t history = encoder == Encoder::kZopfli ? std::min<size_t>(offset, 32768) : 0;
-      size_t length = std::min(part, input.size() - offset);
-      DeflateBits bits;
-      ASSERT_TRUE(workspace.compress(std::string_view(input).substr(offset - history, history + length),
-                                     history, offset + length == input.size(), &bits));
-      joiner.append(bits);
-      joiner.take_whole_bytes(&stream);
-    }
-    stream += joiner.finish();
-    EXPECT_EQ(inflate_raw(stream), input);
+    ASSERT_TRUE(deflate_in_parts(input, encoder, 100001, &stream));  // parts end at no particular bit
+    EXPECT_TRUE(inflate_raw(stream, input.size()) == input);
   }
+}
+
+// The property that the joins must hold for any input: random mixes of
+// runs, cut into many small parts (so that stored blocks meet joins at every
+// bit offset), for both encoders, read back by zlib.
+TEST(DeflateParts, AnyMixJoinsIntoAValidStream) {
+  std::mt19937 rng(20260101);
+  const size_t part_sizes[] = {1, 5, 64, 300, 1000, 4096, 20000, 32768};
+  for (int round = 0; round < 60; ++round) {
+    const Encoder encoder = round % 2 ? Encoder::kLibdeflate : Encoder::kZopfli;
+    const size_t part = part_sizes[rng() % std::size(part_sizes)];
+    // Tiny parts make many joins out of little data; zopfli is slow.
+    const size_t max_size = part < 300 ? 3000 : encoder == Encoder::kZopfli ? 100000 : 400000;
+    const std::string input = mixed_input(&rng, max_size) + (round % 5 ? "" : random_data(300, &rng));
+    if (input.empty()) continue;
+    std::string stream;
+    ASSERT_TRUE(deflate_in_parts(input, encoder, part, &stream));
+    ASSERT_TRUE(inflate_raw(stream, input.size()) == input)
+        << "round " << round << ", " << input.size() << " bytes in parts of " << part
+        << (encoder == Encoder::kZopfli ? ", zopfli" : ", libdeflate");
+  }
+}
+
+// The shapes that failed in the field, part sizes as the archiver uses them.
+TEST(DeflateParts, FieldShapesJoin) {
+  std::mt19937 rng(7);
+  const std::string shapes[] = {
+      sample_text(32768, 1) + random_data(300, &rng),
+      sample_text(40000, 2) + deflated_data(50000, &rng) + sample_text(30000, 3),
+      random_data(70000, &rng) + std::string(33000, '\0') + sample_text(100, 4),
+  };
+  for (const std::string& input : shapes) {
+    for (Encoder encoder : {Encoder::kZopfli, Encoder::kLibdeflate}) {
+      for (size_t part : {size_t{32768}, size_t{20000}}) {
+        std::string stream;
+        ASSERT_TRUE(deflate_in_parts(input, encoder, part, &stream));
+        EXPECT_TRUE(inflate_raw(stream, input.size()) == input) << input.size() << " " << part;
+      }
+    }
+  }
+}
+
+// The plan depends on the input's size only.
+TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
+  EXPECT_EQ(plan_parts(1500000).encoder, Encoder::kZopfli);
+  EXPECT_EQ(plan_parts(100000000).encoder, Encoder::kLibdeflate);
+  EXPECT_EQ(part_history(Encoder::kLibdeflate, 1 << 20), 0u);
+  EXPECT_EQ(part_history(Encoder::kZopfli, 100), 100u);
+  EXPECT_EQ(part_history(Encoder::kZopfli, 1 << 20), 32768u);
 }
 
 TEST(DeflateParts, LocateLastBlockRejectsATruncatedStream) {
@@ -65,10 +151,10 @@ TEST(DeflateParts, LocateLastBlockRejectsATruncatedStream) {
   EXPECT_FALSE(locate_last_block(std::string_view(bits.bytes).substr(0, bits.bytes.size() / 2), &last, &end));
 }
 
-TEST(BitJoiner, KeepsEveryBitInOrder) {
+TEST(PartJoiner, KeepsEveryBitInOrder) {
   std::mt19937 rng(3);
   std::vector<int> expected;
-  BitJoiner joiner;
+  PartJoiner joiner;
   std::string joined;
   for (int part = 0; part < 50; ++part) {
     DeflateBits bits;
@@ -80,7 +166,7 @@ TEST(BitJoiner, KeepsEveryBitInOrder) {
       if (bit) bits.bytes[i / 8] = static_cast<char>(bits.bytes[i / 8] | (1 << (i % 8)));
     }
     if (bits.bits % 8) bits.bytes.back() = static_cast<char>(bits.bytes.back() | 0x80);  // junk past the end
-    joiner.append(bits);
+    joiner.append_bits(bits);
     joiner.take_whole_bytes(&joined);
   }
   joined += joiner.finish();
@@ -89,11 +175,175 @@ TEST(BitJoiner, KeepsEveryBitInOrder) {
     ASSERT_EQ((static_cast<unsigned char>(joined[i / 8]) >> (i % 8)) & 1, expected[i]) << i;
 }
 
-TEST(ZipFormat, DosDateTime) {
+// One encrypted entry, as oldzip lays it out, in memory.
+struct MemoryArchive {
+  std::string bytes;
+  ZipEntry entry;
+  ArchiveReader reader() const {
+    return [this](uint64_t offset, size_t length, std::string* out) {
+      if (offset > bytes.size()) return false;
+      *out = bytes.substr(offset, length);
+      return true;
+    };
+  }
+};
+
+MemoryArchive make_entry(const std::string& data, const std::string& stream, uint16_t method) {
+  MemoryArchive archive;
+  archive.bytes = "junk before";
+  archive.entry.name = "file.txt";
+  archive.entry.method = method;
+  archive.entry.crc = crc32_update(0, data);
+  archive.entry.uncompressed_size = static_cast<uint32_t>(data.size());
+  archive.entry.compressed_size = static_cast<uint32_t>(stream.size() + kEncryptionHeaderSize);
+  archive.entry.local_header_offset = static_cast<uint32_t>(archive.bytes.size());
+  archive.bytes += local_header(archive.entry);
+  ZipCrypto crypto("Pw7");
+  archive.bytes += crypto.encryption_header(archive.entry.crc, "0123456789a");
+  std::string body = stream;
+  crypto.encrypt(&body);
+  archive.bytes += body + "central directory";
+  return archive;
+}
+
+// The read-back check passes what inflates to the source, and nothing else,
+// whether it inflates an entry whole (limit 4 MiB) or streams it (limit 0).
+class ArchiveCheck : public testing::TestWithParam<uint32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(WholeAndStreamed, ArchiveCheck, testing::Values(kCheckWholeLimit, 0u));
+
+TEST_P(ArchiveCheck, RefusesWhatDoesNotReadBack) {
+  const uint32_t limit = GetParam();
+  std::mt19937 rng(5);
+  const std::string data = sample_text(200000, 9) + random_data(3000, &rng) + sample_text(90000, 8);
+  std::string stream;
+  ASSERT_TRUE(deflate_in_parts(data, Encoder::kLibdeflate, 65536, &stream));
+  const MemoryArchive good = make_entry(data, stream, kMethodDeflated);
+  EXPECT_EQ(check_entry(good.reader(), good.entry, "Pw7", limit), "");
+  const MemoryArchive stored_good = make_entry(data, data, kMethodStored);
+  EXPECT_EQ(check_entry(stored_good.reader(), stored_good.entry, "Pw7", limit), "");
+
+  const auto keep = [](MemoryArchive*) {};
+  struct Case {
+    const char* what;
+    const char* password;
+    std::function<void(MemoryArchive*)> spoil;
+  } cases[] = {
+      {"a flipped bit in the data", "Pw7", [](MemoryArchive* a) { a->bytes[a->bytes.size() / 2] ^= 4; }},
+      {"a wrong password", "pw7", keep},
+      {"a source one byte longer", "Pw7", [](MemoryArchive* a) { a->entry.uncompressed_size += 1; }},
+      {"another CRC", "Pw7", [](MemoryArchive* a) { a->entry.crc ^= 1; }},
+      {"a truncated stream", "Pw7", [](MemoryArchive* a) { a->entry.compressed_size -= 100; }},
+      {"a header that differs", "Pw7", [](MemoryArchive* a) { a->bytes[a->entry.local_header_offset + 8] ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    MemoryArchive archive = make_entry(data, stream, kMethodDeflated);
+    c.spoil(&archive);
+    EXPECT_NE(check_entry(archive.reader(), archive.entry, c.password, limit), "") << c.what;
+  }
+  // A stream that ends early, and one that runs on after its end.
+  std::string shorter;
+  ASSERT_TRUE(deflate_in_parts(data.substr(0, data.size() - 1), Encoder::kZopfli, 65536, &shorter));
+  MemoryArchive early = make_entry(data, shorter, kMethodDeflated);
+  EXPECT_NE(check_entry(early.reader(), early.entry, "Pw7", limit), "");
+  MemoryArchive stored = make_entry(data, data + "x", kMethodStored);
+  EXPECT_NE(check_entry(stored.reader(), stored.entry, "Pw7", limit), "");
+}
+
+// Moments outside the DOS range are clamped to its ends; noon keeps every
+// time zone on the same day.
+TEST(ZipFormat, DosDateTimeStaysInRange) {
+  struct Case {
+    int64_t seconds;
+    int year, month, day;
+  } cases[] = {
+      {0, 1980, 1, 1},               // before 1980
+      {297043200, 1980, 1, 1},       // 1979-06-01
+      {4337539200 + 43200, 2107, 6, 15},
+      {4354776000, 2107, 12, 31},    // the last day
+      {4354862400, 2107, 12, 31},    // 2108-01-01 noon
+      {4431024000 + 43200, 2107, 12, 31},  // 2110 wrapped to 1982 once
+  };
+  for (const Case& c : cases) {
+    uint16_t date, time;
+    dos_date_time(c.seconds, &date, &time);
+    EXPECT_EQ(1980 + (date >> 9), c.year) << c.seconds;
+    EXPECT_EQ((date >> 5) & 15, c.month) << c.seconds;
+    EXPECT_EQ(date & 31, c.day) << c.seconds;
+  }
   uint16_t date, time;
-  dos_date_time(0, &date, &time);  // before 1980
-  EXPECT_EQ(date, (1 << 5) | 1);
+  dos_date_time(4431024000, &date, &time);
+  EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);  // 23:59:58
+  dos_date_time(0, &date, &time);
   EXPECT_EQ(time, 0);
+}
+
+// The UTF-8 flag (bit 11) only for names that are UTF-8.
+TEST(ZipFormat, Utf8FlagOnlyForUtf8Names) {
+  struct Case {
+    const char* name;
+    bool flagged;
+  } cases[] = {
+      {"README.TXT", false},
+      {"caf\xC3\xA9.txt", true},           // UTF-8
+      {"\xE2\x82\xAC.txt", true},          // the euro sign
+      {"\xF0\x9F\x93\xBB.txt", true},      // a four-byte character
+      {"caf\xE9.txt", false},               // Latin-1
+      {"\x82\x94.TXT", false},              // CP437 from a DOS disk
+      {"\xC3", false},                      // cut short
+      {"\xC0\xAF", false},                  // overlong
+      {"\xED\xA0\x80", false},              // a surrogate
+      {"\xF4\x90\x80\x80", false},          // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    ZipEntry entry;
+    entry.name = c.name;
+    const std::string local = local_header(entry), central = central_entry(entry);
+    const auto flags = [](const std::string& header, size_t at) {
+      return static_cast<unsigned char>(header[at]) | static_cast<unsigned char>(header[at + 1]) << 8;
+    };
+    EXPECT_EQ((flags(local, 6) & 0x800) != 0, c.flagged) << c.name;
+    EXPECT_EQ((flags(central, 8) & 0x800) != 0, c.flagged) << c.name;
+    EXPECT_EQ(flags(local, 6) & 1, 1) << c.name;
+  }
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr)
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  if (d) ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The archive file: written and read back in place, the earlier file
+// untouched until commit, nothing left when it is dropped.
+TEST(AtomicFile, ReplacesOnlyOnCommitAndLeavesNothingWhenDropped) {
+  ScratchDir dir;
+  dir.write("A.ZIP", "earlier");
+  {
+    platform::AtomicFile file;
+    ASSERT_TRUE(file.open(dir.file("A.ZIP")));
+    ASSERT_TRUE(file.write("hello world"));
+    ASSERT_TRUE(file.write_at(0, "J"));
+    std::string back;
+    ASSERT_TRUE(file.read_at(0, 100, &back));
+    EXPECT_EQ(back, "Jello world");
+    EXPECT_EQ(file.position(), 11u);
+    EXPECT_EQ(dir.read("A.ZIP"), "earlier");
+  }
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"A.ZIP"});
+  EXPECT_EQ(dir.read("A.ZIP"), "earlier");
+
+  platform::AtomicFile file;
+  ASSERT_TRUE(file.open(dir.file("A.ZIP")));
+  ASSERT_TRUE(file.write("new archive"));
+  ASSERT_TRUE(file.truncate_to(3));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(dir.read("A.ZIP"), "new");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"A.ZIP"});
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Archives made by oldzip, opened by the common readers: Info-ZIP unzip,
-7-Zip, Python's zipfile and bsdtar. Usage: oldzip_interop_test.py OLDZIP"""
+7-Zip, Python's zipfile and bsdtar. Usage:
+oldzip_interop_test.py OLDZIP CMDLINE_POLLER"""
+import glob
+import gzip
+import io
 import os
 import random
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import zipfile
@@ -14,7 +19,9 @@ import zlib
 from e2e import check, summary
 
 OLDZIP = os.path.abspath(sys.argv[1])
+POLLER = os.path.abspath(sys.argv[2])
 PASSWORD = "Pw7"
+
 
 def oldzip(folder, archive, target, password=PASSWORD):
     return subprocess.run([OLDZIP, archive, target, "-s" + password], cwd=folder,
@@ -45,6 +52,11 @@ def readers_agree(group, archive, expected):
         names = sorted(i.filename for i in z.infolist())
         check(group, names == sorted(expected), "entries %s" % names)
         for name, data in expected.items():
+            if len(data) > 4_000_000:  # Python decrypts slowly: unzip's bytes, compared here
+                got = subprocess.run(["unzip", "-p", "-P", PASSWORD, archive, name],
+                                     capture_output=True).stdout
+                check(group, got == data, "bytes of %s from unzip -p" % name)
+                continue
             try:
                 got = z.read(name, pwd=PASSWORD.encode())
             except Exception as e:  # noqa: BLE001 - any failure is a failed check
@@ -55,9 +67,11 @@ def readers_agree(group, archive, expected):
                   "encrypted, no data descriptor, no extra field: " + info.filename)
         # The cipher checks a password against one byte of the entry's
         # random header: once in 256 runs a wrong one passes that check, and
-        # the entry is refused by inflate or its CRC instead.
+        # the entry is refused by inflate or its CRC instead (an empty entry
+        # has nothing to refuse it by: it is not the one tried).
         try:
-            z.read(next(iter(expected)), pwd=b"wrong")
+            z.read(min((n for n in expected if expected[n]), key=lambda n: len(expected[n])),
+                   pwd=b"wrong")
             check(group, False, "python read with a wrong password")
         except (RuntimeError, zlib.error, zipfile.BadZipFile):
             pass
@@ -86,6 +100,274 @@ def command_line():
         check(group, sorted(os.listdir(top)) == ["a.txt", "out.zip.ZIP"], os.listdir(top))
         r = oldzip(top, "OUT", "*.TXT")
         check(group, r.returncode == 0 and b"always added" not in r.stdout, r.stdout)
+
+
+def gz_bytes(data):
+    return gzip.compress(data, 6, mtime=0)
+
+
+def doc_tar(size, seed):
+    """A tar of a documentation folder: text files, and the .gz files that
+    Debian puts beside them."""
+    out = io.BytesIO()
+    rng = random.Random(seed)
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        n = 0
+        while out.tell() < size:
+            n += 1
+            text = text_bytes(rng.randrange(200, 40000), rng.randrange(1 << 30))
+            name, data = ("doc/pkg%d/changelog.Debian.gz" % n, gz_bytes(text)) if n % 3 == 0 else \
+                ("doc/pkg%d/copyright" % n, text)
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = 1700000000
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def deb_package(folder):
+    """A Debian package as dpkg-deb builds it (gzip members), or None."""
+    root = os.path.join(folder, "pkgroot")
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    os.makedirs(os.path.join(root, "usr/share/doc/zfx-sample"))
+    open(os.path.join(root, "DEBIAN/control"), "w").write(
+        "Package: zfx-sample\nVersion: 1.0\nArchitecture: all\nMaintainer: Sysop <sysop@example.org>\n"
+        "Description: sample\n sample package\n")
+    open(os.path.join(root, "usr/share/doc/zfx-sample/README"), "wb").write(text_bytes(150000, 40))
+    open(os.path.join(root, "usr/share/doc/zfx-sample/data.bin"), "wb").write(
+        random.Random(41).randbytes(20000))
+    deb = os.path.join(folder, "sample.deb")
+    r = subprocess.run(["dpkg-deb", "-Zgzip", "--root-owner-group", "--build", root, deb],
+                       capture_output=True)
+    return open(deb, "rb").read() if r.returncode == 0 else None
+
+
+def hundred_megabytes(seed):
+    """100,000,000 bytes: a tar of documents, then a shared library (and
+    random bytes where this machine has too little of either)."""
+    parts = [doc_tar(40_000_000, seed)]
+    libs = sorted((p for p in glob.glob("/usr/lib/x86_64-linux-gnu/*.so*")
+                   if os.path.isfile(p) and not os.path.islink(p)), key=os.path.getsize)
+    if libs:
+        parts.append(open(libs[-1], "rb").read()[:60_000_000])
+    data = b"".join(parts)
+    return (data + random.Random(seed).randbytes(max(0, 100_000_000 - len(data))))[:100_000_000]
+
+
+def real_world_shapes(folder):
+    """The shapes that once made archives no reader opened: small ones
+    (packed with the slow encoder) and all of them (the fast one)."""
+    rng = random.Random(30)
+    small = {
+        "docs.tar": doc_tar(600_000, 31),
+        "selfx.exe": open("/bin/ls", "rb").read() + gz_bytes(text_bytes(200_000, 32)),
+        "text+rand.txt": text_bytes(32768, 33) + rng.randbytes(300),
+    }
+    deb = deb_package(folder)
+    check("real-world shapes", deb is not None, "dpkg-deb could not build a package")
+    if deb:
+        small["sample.deb"] = deb
+    large = dict(small)
+    large["text+1MiB.bin"] = text_bytes(2 << 20, 34) + rng.randbytes(1 << 20)
+    large["text+6MiB.bin"] = text_bytes(2 << 20, 35) + rng.randbytes(6 << 20)
+    large["mix100.bin"] = hundred_megabytes(36)
+    return small, large
+
+
+def entries_of(archive):
+    """Name, CRC, method and compressed size of every entry; with the
+    decrypted compressed bytes of the small ones (the cipher is slow in
+    Python)."""
+    out = {}
+    with zipfile.ZipFile(archive) as z:
+        raw = open(archive, "rb").read()
+        for info in z.infolist():
+            start = info.header_offset + 30 + len(info.filename.encode("cp437", "replace"))
+            data = None
+            if info.compress_size < 300_000:
+                decrypter = zipfile._ZipDecrypter(PASSWORD.encode())  # noqa: SLF001
+                data = decrypter(raw[start:start + info.compress_size])[12:]
+            out[info.filename] = (info.CRC, info.compress_type, info.compress_size, data)
+    return out
+
+
+def shapes_on_cores(top):
+    """Every shape round-trips on 1 core, 2 and all, and gives the same
+    compressed data on each."""
+    group = "real-world shapes on 1, 2 and all cores"
+    folder = os.path.join(top, "shapes")
+    os.mkdir(folder)
+    small, large = real_world_shapes(folder)
+    for name, files in (("SMALL", small), ("LARGE", large)):
+        os.mkdir(os.path.join(folder, name))
+        for f, data in files.items():
+            open(os.path.join(folder, name, f), "wb").write(data)
+    cpus = sorted(os.sched_getaffinity(0))
+    seen = {}
+    for label, chosen in (("1", cpus[:1]), ("2", cpus[:2]), ("all", cpus)):
+        for name, files in (("SMALL", small), ("LARGE", large)):
+            archive = "%s-%s" % (name, label)
+            r = subprocess.run(["taskset", "-c", ",".join(map(str, chosen)), OLDZIP, archive,
+                                name + "/*.*", "-s" + PASSWORD], cwd=folder, capture_output=True)
+            check(group, r.returncode == 0, "%s: %d %r" % (archive, r.returncode, r.stdout[-300:]))
+            path = os.path.join(folder, archive + ".ZIP")
+            readers_agree(group + " (%s, %s cores)" % (name, label), path, files)
+            entries = entries_of(path)
+            if name in seen:
+                for entry, (crc, method, size, data) in seen[name].items():
+                    got = entries.get(entry)
+                    check(group, got is not None and got[:3] == (crc, method, size)
+                          and got[3] == data, "%s on %s cores: %s differs" % (archive, label, entry))
+            else:
+                seen[name] = entries
+            os.remove(path)
+
+
+def temporary_names(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".oldzip")]
+
+
+def without_proc(top, group, before):
+    """With /proc hidden (tmpfs over it in a mount namespace) the unnamed
+    file cannot be linked in: oldzip takes a named temporary file."""
+    script = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+    r = subprocess.run(["unshare", "--mount", "sh", "-c", script, OLDZIP, "NOPROC", "files/notes.txt",
+                        "-s" + PASSWORD], cwd=top, capture_output=True)
+    check(group, r.returncode == 0, "%d %r %r" % (r.returncode, r.stdout, r.stderr))
+    if r.returncode == 0:
+        readers_agree(group, os.path.join(top, "NOPROC.ZIP"),
+                      {"notes.txt": open(os.path.join(top, "Files", "notes.txt"), "rb").read()})
+    p = subprocess.Popen(["unshare", "--mount", "sh", "-c", script, OLDZIP, "BIG", "HUGE/*.TXT",
+                          "-s" + PASSWORD], cwd=top, stdout=subprocess.DEVNULL)
+    names = []
+    deadline = time.time() + 5
+    while not names and time.time() < deadline and p.poll() is None:
+        names = temporary_names(top)
+        time.sleep(0.005)
+    check(group, bool(names), "no temporary name seen: the fallback was not taken")
+    p.send_signal(signal.SIGTERM)  # unshare and sh exec: p is oldzip
+    p.wait()
+    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
+    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
+
+
+def machine_faults(top, before):
+    """A killed archiver leaves nothing; without unnamed files (no /proc) the
+    named temporary file is removed on SIGTERM; the archiver ends with its
+    caller. HUGE/ holds some 48 MB of text: seconds of work."""
+    group = "kill -9 leaves nothing, not even a name, in the folder"
+    p = subprocess.Popen([OLDZIP, "BIG", "HUGE/*.TXT", "-s" + PASSWORD], cwd=top,
+                         stdout=subprocess.DEVNULL)
+    names = set()
+    deadline = time.time() + 0.4
+    while time.time() < deadline:
+        names.update(temporary_names(top))
+        time.sleep(0.005)
+    check(group, p.poll() is None, "finished before it could be killed")
+    p.kill()
+    p.wait()
+    check(group, not names, "visible while packing: %s" % names)
+    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
+    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
+
+    group = "without /proc, a named temporary file, removed on SIGTERM"
+    if b"__asan_init" in open(OLDZIP, "rb").read():
+        # The sanitizers read their options and more from /proc: they cannot
+        # run without it. The plain build runs this.
+        print("sanitizer build: the run without /proc is left to the plain build")
+    else:
+        without_proc(top, group, before)
+
+    group = "the archiver ends with the program that started it"
+    p = subprocess.Popen(["sh", "-c", '"$0" BIG "HUGE/*.TXT" -s%s >/dev/null & echo $!; wait' % PASSWORD,
+                          OLDZIP], cwd=top, stdout=subprocess.PIPE)
+    child = int(p.stdout.readline())
+    time.sleep(0.3)
+    p.kill()
+    p.wait()
+    deadline = time.time() + 20  # long enough for the archive to be finished
+    while time.time() < deadline:
+        try:
+            state = open("/proc/%d/stat" % child).read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            break
+        if state in ("Z", "X"):
+            break
+        time.sleep(0.02)
+    check(group, time.time() < deadline, "oldzip still runs")
+    check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP replaced")
+    check(group, not temporary_names(top), "left: %s" % temporary_names(top))
+
+
+def names_and_times(top):
+    """Names with control bytes are shown escaped; the UTF-8 flag only for
+    UTF-8 names (readers refuse a false one); times after 2107 clamped."""
+    group = "odd names and far times"
+    folder = os.path.join(top, "names")
+    os.mkdir(folder)
+    files = {b"evil\r\n\x1b[2J.txt": b"escape", b"caf\xe9.txt": b"latin-1",
+             "caf\u00e9-utf8.txt".encode(): b"utf-8", b"far.txt": b"2110"}
+    for name, data in files.items():
+        open(os.path.join(folder.encode(), name), "wb").write(data)
+    far = 4431024000 + 43200  # 2110-06-01 noon
+    os.utime(os.path.join(folder, "far.txt"), (far, far))
+    r = oldzip(top, "NAMES", "names/*.txt")
+    check(group, r.returncode == 0, "%d %r" % (r.returncode, r.stdout))
+    lines = r.stdout.split(b"\r\n")
+    check(group, lines[-1] == b"" and not any(b < 0x20 or b == 0x7F for l in lines for b in l),
+          "a control byte reached the screen: %r" % r.stdout)
+    check(group, any(b"evil\\x0D\\x0A\\x1B[2J.txt" in l for l in lines), "escaped name: %r" % r.stdout)
+    archive = os.path.join(top, "NAMES.ZIP")
+    t = subprocess.run(["unzip", "-P", PASSWORD, "-t", archive], capture_output=True, text=True,
+                       errors="replace")
+    check(group, t.returncode == 0, "unzip -t: " + t.stdout[-300:])
+    try:
+        with zipfile.ZipFile(archive) as z:
+            got = {}
+            for info in z.infolist():
+                raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+                got[raw] = (z.read(info, pwd=PASSWORD.encode()), info.flag_bits & 0x800, info.date_time)
+    except Exception as e:  # noqa: BLE001 - any failure is a failed check
+        got = {}
+        check(group, False, "Python's zipfile: %r" % e)
+    for name, data in files.items():
+        utf8 = name == "caf\u00e9-utf8.txt".encode()
+        check(group, name in got and got[name][0] == data and bool(got[name][1]) == utf8,
+              "%r: %r" % (name, got.get(name)))
+    check(group, got.get(b"far.txt", (0, 0, (0,)))[2][0] == 2107, "far time: %r" % (got.get(b"far.txt"),))
+    t = subprocess.run(["bsdtar", "-tf", archive], capture_output=True)
+    check(group, t.returncode == 0 and len(t.stdout.splitlines()) == len(files), "bsdtar: %r" % t)
+
+
+def password_window(top):
+    """A local user polling /proc/*/cmdline during many creates: how often
+    the password is read before oldzip blanks it. Measured on 2,000 creates
+    on a quiet machine: some 7 in 1,000 static with the blanking in
+    .preinit_array, 180 dynamic, 280 static with the blanking in main, 730
+    before either. What is left is the time from exec to oldzip's first
+    instruction, which grows with the load on the machine (15 in 300 creates
+    under heavy load): the figure is printed, and what keeps it small is
+    checked: the plain build is static and blanks from .preinit_array."""
+    group = "password in the process list"
+    creates = 300
+    poller = subprocess.Popen([POLLER, "WINDOW.TXT", "Wq8sEcret"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    open(os.path.join(top, "WINDOW.TXT"), "wb").write(b"x")
+    time.sleep(0.1)
+    for _ in range(creates):
+        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-sWq8sEcret"], cwd=top, stdout=subprocess.DEVNULL)
+    poller.stdin.close()
+    words = poller.stdout.read().split()
+    poller.wait()
+    seen, leaked = int(words[1]), int(words[3])
+    print("password window: read %d times in %d creates (%.1f per 1,000); oldzip's command line "
+          "read %d times" % (leaked, creates, 1000.0 * leaked / creates, seen))
+    check(group, seen > 0, "the poller never saw oldzip")
+    if b"__asan_init" in open(OLDZIP, "rb").read():
+        return  # the sanitizers need dynamic linking
+    headers = subprocess.run(["readelf", "-lSW", OLDZIP], capture_output=True).stdout
+    check(group, b"INTERP" not in headers, "oldzip is linked dynamically")
+    check(group, b".preinit_array" in headers, "oldzip has no .preinit_array")
 
 
 def source_files(top):
@@ -216,7 +498,7 @@ def full_disk_and_huge_files(top):
 
 
 def killed_run(top):
-    """Leaves BIG.ZIP as it was."""
+    """Leaves BIG.ZIP as it was; returns its bytes."""
     group = "killed run leaves no partial archive; password not in the process list"
     huge = os.path.join(top, "huge")
     os.mkdir(huge)
@@ -239,6 +521,7 @@ def killed_run(top):
     check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
     check(group, not [n for n in os.listdir(top) if n.startswith(".oldzip")],
           "temporary file left: %s" % os.listdir(top))
+    return before
 
 
 def main():
@@ -246,6 +529,7 @@ def main():
     # The groups run in this order in one folder: later ones use the
     # archives that earlier ones made.
     with tempfile.TemporaryDirectory() as top:
+        shapes_on_cores(top)
         files = source_files(top)
         wildcard_over_mixed_case_names(top, files)
         text_files_by_pattern(top, files)
@@ -254,7 +538,10 @@ def main():
         fresh_encryption_headers(top)
         replace_and_failures(top, files)
         full_disk_and_huge_files(top)
-        killed_run(top)
+        big_zip = killed_run(top)
+        machine_faults(top, big_zip)
+        names_and_times(top)
+        password_window(top)
     return summary()
 
 

@@ -25,13 +25,24 @@ Status file_info(const std::string& system_path, FileInfo* info);
 Status read_range(const std::string& system_path, uint64_t offset, size_t length,
                   std::string* out);
 
+// The id of the process that started this one.
+long parent_process_id();
+
+// Has this process ended when its parent, which had the id given, ends:
+// with SIGTERM on Linux; on Windows at once, the temporary file going as
+// when the process is killed. Returns false when that parent has ended
+// already.
+bool end_with_parent(long parent_id);
+
 // The number of processors this process may run on.
 unsigned processor_count();
 
-// A file written under a temporary name beside its final path, and renamed
-// into place only by commit(): until then the final path is untouched, and
-// the temporary file is removed when the object goes, or when the process is
-// ended by SIGINT, SIGTERM or SIGHUP.
+// A file written beside its final path and put in place only by commit():
+// until then the final path is untouched. Where the file system allows it
+// the file has no name until commit() (nothing to see, nothing left behind
+// even by SIGKILL); elsewhere it has a temporary name, and is removed when
+// the object goes, or when the process is ended by SIGINT, SIGTERM or
+// SIGHUP.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -46,15 +57,18 @@ class AtomicFile {
   // Writes at an earlier offset; the current position stays.
   Status write_at(uint64_t offset, std::string_view bytes);
   uint64_t position() const { return position_; }
+  // Reads up to `length` bytes at the offset back from the file.
+  Status read_at(uint64_t offset, size_t length, std::string* out);
   // Cuts the file at the offset and makes it the current position.
   Status truncate_to(uint64_t offset);
   // Flushes the file to disk and renames it over the final path.
   Status commit();
 
  private:
+  Status link_unnamed();
   int fd_ = -1;
   uint64_t position_ = 0;
-  std::string temp_path_, final_path_;
+  std::string temp_path_, final_path_, folder_;
 };
 
 // Overwrites the argument in place, and wherever else the system keeps a

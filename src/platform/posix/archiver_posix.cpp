@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <random>
 
 #include "platform/archiver.h"
 #include "platform/posix/common_posix.h"
@@ -45,6 +47,14 @@ Status read_range(const std::string& system_path, uint64_t offset, size_t length
   return {};
 }
 
+long parent_process_id() { return static_cast<long>(::getppid()); }
+
+bool end_with_parent(long parent_id) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;  // not on this system: run on
+  // A parent that ended before the request was made sends nothing.
+  return static_cast<long>(::getppid()) == parent_id;
+}
+
 unsigned processor_count() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -78,15 +88,43 @@ AtomicFile::~AtomicFile() {
 Status AtomicFile::open(const std::string& final_path) {
   final_path_ = final_path;
   size_t slash = final_path.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
-  std::string name = folder + ".oldzip-XXXXXX";
+  folder_ = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+  std::string name = folder_ + ".oldzip-XXXXXX";
   if (name.size() >= sizeof pending_temp) return status_for(ENAMETOOLONG);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_temp);
+  // An unnamed file where the file system has them: nothing shows in the
+  // folder, and nothing is left there whatever ends the process, until
+  // commit() links the finished file in. It is linked through /proc, so
+  // that must be there too.
+  fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    if (::access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) == 0) return {};
+    ::close(fd_);
+  }
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) return status_for(errno);
   temp_path_ = name;
   std::memcpy(pending_temp, name.c_str(), name.size() + 1);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_temp);
   return {};
+}
+
+Status AtomicFile::link_unnamed() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::random_device device;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = folder_ + ".oldzip-";
+    for (int i = 0; i < 6; ++i) name += kLetters[device() % (sizeof kLetters - 1)];
+    // Named before it exists: a signal from here on removes it.
+    std::memcpy(pending_temp, name.c_str(), name.size() + 1);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_path_ = name;
+      return {};
+    }
+    pending_temp[0] = '\0';
+    if (errno != EEXIST) return status_for(errno);
+  }
+  return status_for(EEXIST);
 }
 
 Status AtomicFile::write(std::string_view bytes) {
@@ -106,6 +144,24 @@ Status AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
   return {};
 }
 
+Status AtomicFile::read_at(uint64_t offset, size_t length, std::string* out) {
+  out->resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd_, out->data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Status status = status_for(errno);
+      out->clear();
+      return status;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return {};
+}
+
 Status AtomicFile::truncate_to(uint64_t offset) {
   if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) return status_for(errno);
   position_ = offset;
@@ -117,6 +173,10 @@ Status AtomicFile::commit() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return status_for(errno);
+  // rename() replaces an earlier archive at once; linkat() cannot.
+  if (temp_path_.empty()) {
+    if (Status linked = link_unnamed(); !linked) return linked;
+  }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return status_for(errno);

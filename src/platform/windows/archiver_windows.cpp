@@ -1,6 +1,6 @@
 // The archiver's services on Windows: file information, ranged reads, the
-// processor count, the archive file written in one piece, the password off
-// the command line.
+// parent's end, the processor count, the archive file written in one piece,
+// the password off the command line.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +9,8 @@
 
 #include "platform/archiver.h"
 #include "platform/windows/common_windows.h"
+
+#include <tlhelp32.h>
 
 namespace platform {
 
@@ -29,12 +31,13 @@ Status file_info(const std::string& system_path, FileInfo* info) {
   return {};
 }
 
-Status read_range(const std::string& system_path, uint64_t offset, size_t length, std::string* out) {
-  HANDLE handle = windows::open_existing(system_path, GENERIC_READ);
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
+namespace {
+
+// Reads through an open handle at explicit offsets; a short read only at
+// the file's end. On failure `out` is emptied.
+Status read_handle_at(HANDLE handle, uint64_t offset, size_t length, std::string* out) {
   out->resize(length);
   size_t done = 0;
-  Status status;
   while (done < length) {
     OVERLAPPED at{};
     uint64_t position = offset + done;
@@ -43,15 +46,103 @@ Status read_range(const std::string& system_path, uint64_t offset, size_t length
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(length - done, 1u << 30));
     if (!::ReadFile(handle, out->data() + done, chunk, &n, &at)) {
-      if (::GetLastError() != ERROR_HANDLE_EOF) status = last_error();
-      break;
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      Status status = last_error();
+      out->clear();
+      return status;
     }
     if (n == 0) break;
     done += n;
   }
   out->resize(done);
+  return {};
+}
+
+}  // namespace
+
+Status read_range(const std::string& system_path, uint64_t offset, size_t length, std::string* out) {
+  HANDLE handle = windows::open_existing(system_path, GENERIC_READ);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  Status status = read_handle_at(handle, offset, length, out);
   ::CloseHandle(handle);
   return status;
+}
+
+// Windows keeps the id of the process that started this one in the process
+// list, also once that process has ended (there is no re-parenting).
+long parent_process_id() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  const DWORD self = ::GetCurrentProcessId();
+  long parent = 0;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = static_cast<long>(entry.th32ParentProcessID);
+      break;
+    }
+  }
+  ::CloseHandle(snapshot);
+  return parent;
+}
+
+namespace {
+
+// Held from the moment commit() takes the temporary file's delete
+// disposition away until its rename is done: a process ended in between
+// would leave the file behind under its temporary name.
+SRWLOCK commit_lock = SRWLOCK_INIT;
+
+constexpr UINT kParentEndedStatus = 1;  // the archive was not made
+
+// Waits for the parent to end, then ends this process at once. The
+// temporary archive goes with its last handle, as when the process is
+// killed; a finished archive is already in place.
+DWORD WINAPI end_when_parent_ends(void* parent) {
+  ::WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
+  ::AcquireSRWLockExclusive(&commit_lock);
+  ::TerminateProcess(::GetCurrentProcess(), kParentEndedStatus);
+  return 0;
+}
+
+bool created_after(HANDLE a, HANDLE b) {
+  FILETIME created_a, created_b, unused1, unused2, unused3;
+  return ::GetProcessTimes(a, &created_a, &unused1, &unused2, &unused3) &&
+         ::GetProcessTimes(b, &created_b, &unused1, &unused2, &unused3) &&
+         ::CompareFileTime(&created_a, &created_b) > 0;
+}
+
+}  // namespace
+
+// Windows has no signal for a parent's end: a thread of this process waits
+// on the parent's process handle. The archiver sees to it itself, whoever
+// started it, as it does on Linux.
+bool end_with_parent(long parent_id) {
+  // Started by no Windows process (under Wine: from a Unix one): nothing
+  // to follow.
+  if (parent_id <= 0) return true;
+  HANDLE parent = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                static_cast<DWORD>(parent_id));
+  if (!parent) {
+    // No process has that id any more. A parent that may not be watched
+    // (of higher rights) cannot be followed: run on.
+    return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  }
+  // Ids are reused: a process of that id that started after this one is
+  // not the parent. One that has ended may still be held open by others.
+  if (created_after(parent, ::GetCurrentProcess()) || ::WaitForSingleObject(parent, 0) == WAIT_OBJECT_0) {
+    ::CloseHandle(parent);
+    return false;
+  }
+  HANDLE watcher = ::CreateThread(nullptr, 64 * 1024, end_when_parent_ends, parent,
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!watcher) {
+    ::CloseHandle(parent);
+    return true;  // as on a system without the means: run on
+  }
+  ::CloseHandle(watcher);
+  return true;
 }
 
 unsigned processor_count() {
@@ -135,6 +226,12 @@ Status AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
   return {};
 }
 
+// The file is delete-pending: opening it again by name would fail, so it
+// is read through the handle it was written through.
+Status AtomicFile::read_at(uint64_t offset, size_t length, std::string* out) {
+  return read_handle_at(handle_of(fd_), offset, length, out);
+}
+
 Status AtomicFile::truncate_to(uint64_t offset) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(offset);
@@ -160,12 +257,19 @@ Status AtomicFile::commit() {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
-  if (!set_delete_disposition(handle, false)) return last_error();
+  ::AcquireSRWLockExclusive(&commit_lock);
+  if (!set_delete_disposition(handle, false)) {
+    Status status = last_error();
+    ::ReleaseSRWLockExclusive(&commit_lock);
+    return status;
+  }
   if (!::SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(storage.size()))) {
     Status status = last_error();
     set_delete_disposition(handle, true);  // still the temporary file: let it go
+    ::ReleaseSRWLockExclusive(&commit_lock);
     return status;
   }
+  ::ReleaseSRWLockExclusive(&commit_lock);
   // The archive is an ordinary file now, no longer a temporary one.
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;

@@ -1,0 +1,27 @@
+// Reads an entry of an archive back as an unzip tool would, before the
+// archive is handed out: a stream that does not inflate to the source is a
+// failure, never an archive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "zip_format.h"
+
+// Reads up to `length` bytes at `offset` of the archive into *out; false
+// when the read fails.
+using ArchiveReader = std::function<bool(uint64_t offset, size_t length, std::string* out)>;
+
+// Reads the entry's local header and data back through `read`: the header
+// must be the one the entry describes, the data must decrypt with the
+// password and (when deflated) inflate to exactly entry.uncompressed_size
+// bytes with CRC-32 entry.crc, the values taken from the source file.
+// Returns "" when it does, else what is wrong.
+//
+// Entries up to whole_limit bytes are inflated whole by libdeflate, some
+// three times as fast as zlib (at most twice the limit in memory); larger
+// ones stream through zlib, in bounded memory.
+constexpr uint32_t kCheckWholeLimit = 4u << 20;
+std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
+                        const std::string& password, uint32_t whole_limit = kCheckWholeLimit);
