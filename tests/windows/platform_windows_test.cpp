@@ -296,6 +296,40 @@ TEST(WindowsWipeArgument, TheTextLeavesTheProcessCommandLine) {
       << "only the text itself goes";
 }
 
+// oldzip follows the process that started it, if that one is still the
+// process it was: an id whose process has ended, or now names a process
+// started after this one, is no parent to follow.
+TEST(WindowsEndWithParent, NoParentToFollowWhenItHasEndedOrCameLater) {
+  const std::wstring probe = std::filesystem::path(drive_path(ZFX_HANDLE_PROBE_BIN)).wstring();
+  auto start = [&](DWORD flags) {
+    std::wstring line = L"handle_probe";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    EXPECT_TRUE(::CreateProcessW(probe.c_str(), line.data(), nullptr, nullptr, FALSE, flags | CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &started));
+    ::CloseHandle(started.hThread);
+    return started;
+  };
+  // Ended (its process object still held here, so the id is not reused).
+  PROCESS_INFORMATION ended = start(0);
+  ASSERT_EQ(::WaitForSingleObject(ended.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_FALSE(platform::end_with_parent(static_cast<long>(ended.dwProcessId)));
+  // Alive, but started after this process: not its parent. Were it
+  // followed, this test program would end with it below.
+  PROCESS_INFORMATION later = start(CREATE_SUSPENDED);
+  EXPECT_FALSE(platform::end_with_parent(static_cast<long>(later.dwProcessId)));
+  ::TerminateProcess(later.hProcess, 0);
+  ::WaitForSingleObject(later.hProcess, 30000);
+  ::Sleep(100);
+  // Started by no Windows process (from Unix, under Wine): nothing to follow.
+  if (platform::parent_process_id() == 0) {
+    EXPECT_TRUE(platform::end_with_parent(0));
+  }
+  ::CloseHandle(ended.hProcess);
+  ::CloseHandle(later.hProcess);
+}
+
 TEST(WindowsLineEnds, LoneLineFeedsGetACarriageReturn) {
   EXPECT_EQ(platform::native_line_ends("a\nb\r\nc\n\n"), "a\r\nb\r\nc\r\n\r\n");
   EXPECT_EQ(platform::native_line_ends("\r\r\n"), "\r\r\n");
