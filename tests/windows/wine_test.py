@@ -2,7 +2,7 @@
 """The Windows programs under Wine: the banner read back from the console, a
 whole dialogue through zfxhost.exe with the real oldzip.exe on a PATH split on
 ';', oldzip.exe's archives entry by entry against the Linux oldzip's for the
-same files, and an oldzip.exe killed halfway.
+same files, an oldzip.exe killed halfway, and one whose caller is killed.
 Usage: wine_test.py WINDOWS_BIN LINUX_BIN CONSOLE_PROBE"""
 import glob
 import gzip
@@ -296,19 +296,25 @@ def test_same_archives():
                   % (label, total, os.path.getsize(os.path.join(root, "windows.ZIP")), linux_s, windows_s))
 
 
+def make_long_input(root):
+    """About 100 MB of text in 6 files, some seconds of work for oldzip, and
+    an earlier OLD.ZIP beside them."""
+    src = os.path.join(root, "src")
+    os.makedirs(src)
+    block = sample_text(random.Random(3), 1 << 20)
+    for i in range(6):
+        with open(os.path.join(src, "part%d.txt" % i), "wb") as f:
+            for j in range(16):
+                f.write(block[j * 997:] + block[:j * 997] + b"%d %d\r\n" % (i, j))
+    with open(os.path.join(root, "OLD.ZIP"), "wb") as f:
+        f.write(b"the earlier archive")
+
+
 def test_killed_oldzip():
     """oldzip.exe killed while it writes: the temporary file goes with it (its
     delete disposition is set), and the earlier archive stays as it was."""
     with tempfile.TemporaryDirectory() as root:
-        src = os.path.join(root, "src")
-        os.makedirs(src)
-        block = sample_text(random.Random(3), 1 << 20)
-        for i in range(6):
-            with open(os.path.join(src, "part%d.txt" % i), "wb") as f:
-                for j in range(16):
-                    f.write(block[j * 997:] + block[:j * 997] + b"%d %d\r\n" % (i, j))
-        with open(os.path.join(root, "OLD.ZIP"), "wb") as f:
-            f.write(b"the earlier archive")
+        make_long_input(root)
         seen = False
         for attempt in range(3):
             child = subprocess.Popen(["wine", os.path.join(WINDOWS_BIN, "oldzip.exe"), "OLD", "SRC\\*.TXT",
@@ -339,9 +345,61 @@ def test_killed_oldzip():
               "killed oldzip: the earlier archive untouched")
 
 
+def test_killed_caller():
+    """The program that started oldzip.exe (here cmd.exe) killed while oldzip
+    writes: oldzip ends too, leaves no temporary file, and the earlier
+    archive stays; a run whose caller lives on makes the archive."""
+    with tempfile.TemporaryDirectory() as root:
+        make_long_input(root)
+        oldzip = windows_path(os.path.join(WINDOWS_BIN, "oldzip.exe"))
+        for attempt in range(3):
+            # oldzip's standard output is the pipe's last writer once cmd.exe
+            # is gone: its end shows when oldzip has ended.
+            caller = subprocess.Popen(["wine", "cmd.exe", "/c", oldzip, "OLD", "SRC\\*.TXT", "-spw"],
+                                      cwd=root, env=wine_env(), stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            seen = False
+            deadline = time.time() + 60
+            while caller.poll() is None and time.time() < deadline:
+                if glob.glob(os.path.join(root, ".oldzip-*")):
+                    seen = True
+                    break
+                time.sleep(0.005)
+            if seen:
+                os.kill(caller.pid, signal.SIGKILL)
+            started = time.time()
+            try:
+                out, _ = caller.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                caller.kill()
+                check(False, "killed caller: oldzip.exe still writing 60 s after its caller was killed")
+                return
+            if seen:
+                break
+            os.unlink(os.path.join(root, "OLD.ZIP"))
+            with open(os.path.join(root, "OLD.ZIP"), "wb") as f:
+                f.write(b"the earlier archive")
+        if not check(seen, "killed caller: the run was caught while writing"):
+            return
+        print("killed caller: oldzip.exe ended %.2f s after its caller" % (time.time() - started))
+        check(b"2 files" not in out and b"6 files" not in out, "killed caller: oldzip did not finish: %r" % out[-120:])
+        deadline = time.time() + 10
+        while glob.glob(os.path.join(root, ".oldzip-*")) and time.time() < deadline:
+            time.sleep(0.05)
+        check(glob.glob(os.path.join(root, ".oldzip-*")) == [], "killed caller: no temporary file left")
+        check(open(os.path.join(root, "OLD.ZIP"), "rb").read() == b"the earlier archive",
+              "killed caller: the earlier archive untouched")
+        # The same call with its caller alive goes through.
+        done = subprocess.run(["wine", "cmd.exe", "/c", oldzip, "OLD", "SRC\\PART0.TXT", "-spw"], cwd=root,
+                              env=wine_env(), capture_output=True, timeout=120)
+        check(done.returncode == 0 and zipfile.ZipFile(os.path.join(root, "OLD.ZIP")).namelist() == ["part0.txt"],
+              "killed caller: with its caller alive oldzip makes the archive: %r" % done.stdout)
+
+
 def main():
     passed = failed = 0
-    for group in (test_banner, test_host_on_console, test_dialogue, test_same_archives, test_killed_oldzip):
+    for group in (test_banner, test_host_on_console, test_dialogue, test_same_archives, test_killed_oldzip,
+                  test_killed_caller):
         before = len(FAILURES)
         group()
         ok = len(FAILURES) == before
