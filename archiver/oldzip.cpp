@@ -306,10 +306,11 @@ std::string entry_line(const ZipEntry& entry) {
   return line;
 }
 
-// The password leaves the command line, where any local user can read it in
-// /proc, before anything else of this program runs: from the
-// .preinit_array, which the C library runs before every constructor and
-// main (and main again, where a system skips it).
+// The password leaves the command line, where any local user can read it
+// (in /proc; on Windows in the process parameters), before anything else of
+// this program runs: from the .preinit_array, which the C library runs
+// before every constructor and main (and main again, where a system skips
+// it or, like Windows, has none).
 char taken_password[4096];
 bool password_taken = false, password_given = false, password_too_long = false;
 long parent_at_start = 0;
@@ -322,13 +323,15 @@ void take_password(int argc, char** argv, char**) {
     const size_t length = std::strlen(argv[3]);
     password_too_long = length - 2 >= sizeof taken_password;
     if (!password_too_long) std::memcpy(taken_password, argv[3] + 2, length - 2 + 1);
-    std::memset(argv[3], 0, length);
+    platform::wipe_argument(argv[3]);  // gone from the process list
   }
   parent_at_start = platform::parent_process_id();
 }
 
+#if defined(__ELF__)
 __attribute__((section(".preinit_array"), used)) void (*const take_password_first)(int, char**, char**) =
     take_password;
+#endif
 
 }  // namespace
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "host_session.h"
-#include "platform/cp437.h"
 #include "platform/host.h"
 
 namespace {
@@ -37,7 +36,8 @@ const char kUsage[] =
     "Exit status: 0 the user left (B or end of input); 2 wrong call.\n";
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "zfxhost: %s\n%s", what.c_str(), kUsage);
+  std::string text = platform::native_line_ends("zfxhost: " + what + "\n" + kUsage);
+  std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;
 }
 
@@ -45,6 +45,9 @@ void write_out(const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
 }
+
+// The host's own text, with the system's line ends.
+void write_host_text(const std::string& text) { write_out(platform::native_line_ends(text)); }
 
 }  // namespace
 
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      write_host_text(kUsage);
       return 0;
     }
     if (arg == "--version") {
@@ -95,21 +98,22 @@ int main(int argc, char** argv) {
   const bool terminal_out = platform::is_terminal(1);
   const bool echo_lines = !platform::is_terminal(0);
   HostSession session(
-      options, write_out,
-      // A terminal shows code page 437 as UTF-8; a file or pipe gets ZFX's
-      // bytes as they are, CR LF included.
+      options, write_host_text,
+      // A terminal shows code page 437 as its glyphs; a file or pipe gets
+      // ZFX's bytes as they are, CR LF included.
       [terminal_out](const std::string& bytes) {
-        write_out(terminal_out ? cp437_text_to_utf8(bytes) : bytes);
+        if (terminal_out) platform::write_terminal_text(bytes);
+        else write_out(bytes);
       });
   std::string line;
   for (;;) {
-    write_out(session.prompt());
+    write_host_text(session.prompt());
     if (!std::getline(std::cin, line)) {
-      write_out("\n");  // end of input: close the prompt's line
+      write_host_text("\n");  // end of input: close the prompt's line
       break;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (echo_lines) write_out(line + "\n");  // piped input: show what was typed
+    if (echo_lines) write_host_text(line + "\n");  // piped input: show what was typed
     if (!session.handle_line(line)) break;
   }
   return 0;

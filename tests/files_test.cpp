@@ -146,7 +146,10 @@ TEST_F(InScratchDir, RecordFoundUnderEitherCase) {
   EXPECT_EQ(read_pending_record().archive_name, "PROVA.ZIP");
   ASSERT_TRUE(write_pending_record("NEW.ZIP"));
   EXPECT_EQ(dir_.read("zfx.tmp"), "NEW.ZIP");  // replaced, not a second file
-  EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"zfx.tmp"});
 }
 
 TEST_F(InScratchDir, RecordWrittenAtOnceByManyIsNeverSpliced) {

@@ -28,3 +28,8 @@ build_zfx() {
   cmake -S "$ZFX_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
+
+# The Windows build: the cross compiler, zlib for it, Wine for its tests, and
+# what apt-get source needs to unpack libdeflate's and zopfli's sources.
+ZFX_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev binutils-mingw-w64-x86-64
+  googletest dpkg-dev wine wine64"

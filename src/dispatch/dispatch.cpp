@@ -6,6 +6,7 @@
 #include "dos/output.h"
 #include "dos/status.h"
 #include "dos/text.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -57,9 +58,17 @@ int run_host_call(const BuildVariant& variant, const std::vector<std::string>& a
 }
 
 int zfx_main(const BuildVariant& variant, int argc, char** argv) {
-  std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::vector<std::string> args = split_carriage_returns(raw);
-  args.insert(args.begin(), argc > 0 ? argv[0] : "");
+  std::vector<std::string> args;
+  if (auto line = platform::unsplit_command_line()) {
+    // The whole command line, as DOS gave it: split here, not by the C
+    // runtime, whose rules differ on quotes and on a trailing CR.
+    args = split_command_tail(line->tail);
+    args.insert(args.begin(), line->program);
+  } else {
+    std::vector<std::string> raw(argv + (argc > 0 ? 1 : 0), argv + argc);
+    args = split_carriage_returns(raw);
+    args.insert(args.begin(), argc > 0 ? argv[0] : "");
+  }
   // Every message went out with its own write, so nothing is left to flush.
   return run_host_call(variant, args);
 }

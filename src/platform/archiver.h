@@ -28,8 +28,10 @@ Status read_range(const std::string& system_path, uint64_t offset, size_t length
 // The id of the process that started this one.
 long parent_process_id();
 
-// Has the system end this process with SIGTERM when its parent, which had
-// the id given, ends. Returns false when that parent has ended already.
+// Has this process ended when its parent, which had the id given, ends:
+// with SIGTERM on Linux; on Windows at once, the temporary file going as
+// when the process is killed. Returns false when that parent has ended
+// already.
 bool end_with_parent(long parent_id);
 
 // The number of processors this process may run on.
@@ -68,5 +70,9 @@ class AtomicFile {
   uint64_t position_ = 0;
   std::string temp_path_, final_path_, folder_;
 };
+
+// Overwrites the argument in place, and wherever else the system keeps a
+// copy of the process's command line that other processes can read.
+void wipe_argument(char* argument);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/program.h"
@@ -25,5 +26,14 @@ bool is_terminal(int fd);
 
 // Creates the folder (and its parents) when missing.
 Status make_folder(const std::string& system_path);
+
+// Text for standard output with this system's line ends: on Windows every
+// LF not preceded by a CR gets one; elsewhere the text as it is.
+std::string native_line_ends(std::string_view text);
+
+// Shows code page 437 text on the terminal that standard output is, as its
+// glyphs: UTF-8 on Linux, the console's own wide characters on Windows
+// (whatever code page the console is set to).
+void write_terminal_text(std::string_view cp437);
 
 }  // namespace platform

@@ -26,4 +26,14 @@ struct RunResult {
 // environment and standard handles, and waits for it to end.
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv);
 
+// The command line as the system handed it over, when it comes as one text
+// (Windows): the program name, and the tail after it, which ZFX splits by
+// the DOS rules itself. nullopt where the arguments come already split
+// (Linux: argv).
+struct CommandLine {
+  std::string program;
+  std::string tail;
+};
+std::optional<CommandLine> unsplit_command_line();
+
 }  // namespace platform

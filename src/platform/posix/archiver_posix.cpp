@@ -186,5 +186,8 @@ Status AtomicFile::commit() {
   return {};
 }
 
+// /proc/PID/cmdline reads the argument strings themselves.
+void wipe_argument(char* argument) { std::memset(argument, 0, std::strlen(argument)); }
+
 }  // namespace platform
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/posix/common_posix.h"
 
@@ -68,5 +69,9 @@ Status make_folder(const std::string& system_path) {
   if (!S_ISDIR(st.st_mode)) return posix::status_for(ENOTDIR);
   return {};
 }
+
+std::string native_line_ends(std::string_view text) { return std::string(text); }
+
+void write_terminal_text(std::string_view cp437) { posix::write_all(1, cp437_text_to_utf8(cp437)); }
 
 }  // namespace platform

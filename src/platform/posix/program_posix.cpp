@@ -46,4 +46,6 @@ RunResult run_program(const std::string& path,
   return posix::wait_for(pid);
 }
 
+std::optional<CommandLine> unsplit_command_line() { return std::nullopt; }
+
 }  // namespace platform

@@ -1,0 +1,70 @@
+// What the Windows implementation's parts share; not part of the platform
+// interface.
+//
+// Paths are kept as byte strings in the ANSI code page, the one the command
+// line arrives in (GetCommandLineA), and widened at every system call.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/program.h"
+#include "platform/status.h"
+
+namespace platform::windows {
+
+std::wstring widen(std::string_view text);
+// nullopt when the code page cannot spell the text.
+std::optional<std::string> narrow(std::wstring_view text);
+
+// The outcome for a system error code: kNotFound for a missing file or
+// folder, kError for any other, with a plain ASCII reason (the reason may
+// reach a radio user).
+Status status_for(DWORD error);
+Status last_error();
+
+bool is_separator(char c);
+bool has_wildcard(std::string_view name);
+
+// A DOS path taken apart: the root ("C:\", "C:", "\", "\\server\share\" or
+// "" for the working folder) and its non-empty components.
+struct DosPath {
+  std::string root;
+  std::vector<std::string> components;
+};
+DosPath parse_dos_path(std::string_view path);
+
+// The entry of the folder at prefix that the component names, in its
+// stored spelling. "." and ".." keep their meaning.
+std::optional<std::string> match_in_folder(const std::string& prefix, const std::string& component);
+
+// Resolves the first `count` components to a folder prefix (the root, and
+// each folder followed by "\").
+std::optional<std::string> resolve_folder_prefix(const DosPath& path, size_t count);
+
+// Opens an existing entry (links followed), shared with every other user.
+HANDLE open_existing(const std::string& path, DWORD access);
+
+// True when the open handle is a file on disk, not a folder or a device.
+bool handle_is_regular(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
+bool is_regular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info = nullptr);
+
+Status write_handle(HANDLE handle, std::string_view bytes);
+
+// Starts the program with the three standard handles (and no other handle
+// of ours); without a console of our own it gets no console window either.
+// Returns the process handle, or nullptr when it was not started.
+HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
+                     HANDLE in, HANDLE out, HANDLE err);
+
+// Waits for the process and closes its handle.
+RunResult wait_for(HANDLE process);
+
+}  // namespace platform::windows

@@ -1,0 +1,181 @@
+// Files on Windows. Drive letters have their meaning; the file system
+// itself ignores letter case, and each component is still looked up so that
+// a path always comes back in the spelling stored on disk (one file, one
+// path).
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+#include "platform/dos_pattern.h"
+#include "platform/files.h"
+#include "platform/windows/common_windows.h"
+
+namespace platform {
+
+using windows::DosPath;
+using windows::is_regular;
+using windows::last_error;
+using windows::match_in_folder;
+using windows::parse_dos_path;
+using windows::resolve_folder_prefix;
+using windows::widen;
+
+namespace {
+
+Status write_and_close(HANDLE handle, std::string_view bytes) {
+  Status status = ::GetFileType(handle) == FILE_TYPE_DISK ? Status{} : Status{Status::kError, "not a regular file"};
+  if (status) status = windows::write_handle(handle, bytes);
+  if (status && !::FlushFileBuffers(handle)) status = last_error();
+  if (!::CloseHandle(handle) && status) status = last_error();
+  return status;
+}
+
+Status not_found() { return windows::status_for(ERROR_FILE_NOT_FOUND); }
+
+// Moves the file over the target. Windows refuses to replace a file that is
+// open at that moment (a reader of the record, another writer's move): that
+// lasts a moment, so the move is tried again, for up to about a second.
+Status move_over(const std::wstring& from, const std::wstring& to) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt >= 200)
+      return windows::status_for(error);
+    ::Sleep(attempt < 20 ? 0 : 5);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_existing(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  DosPath parsed = parse_dos_path(path);
+  if (parsed.components.empty()) {
+    if (parsed.root.empty() || parsed.root.back() != '\\') return std::nullopt;
+    return resolve_folder_prefix(parsed, 0);
+  }
+  size_t last = parsed.components.size() - 1;
+  auto prefix = resolve_folder_prefix(parsed, last);
+  if (!prefix) return std::nullopt;
+  return match_in_folder(*prefix, parsed.components[last]);
+}
+
+std::optional<std::string> resolve_for_create(std::string_view path) {
+  DosPath parsed = parse_dos_path(path);
+  if (parsed.components.empty()) return std::nullopt;
+  size_t last = parsed.components.size() - 1;
+  const std::string& name = parsed.components[last];
+  if (name == "." || name == ".." || windows::has_wildcard(name)) return std::nullopt;
+  auto prefix = resolve_folder_prefix(parsed, last);
+  if (!prefix) return std::nullopt;
+  auto existing = match_in_folder(*prefix, name);
+  return existing ? *existing : *prefix + name;
+}
+
+Status read_file(std::string_view path, size_t limit, std::string* content) {
+  auto resolved = resolve_existing(path);
+  if (!resolved) return not_found();
+  HANDLE handle = windows::open_existing(*resolved, GENERIC_READ);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!windows::handle_is_regular(handle, &info)) {
+    ::CloseHandle(handle);
+    return {Status::kError, "not a regular file"};
+  }
+  content->clear();
+  char buffer[4096];
+  Status status;
+  while (content->size() < limit) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min(sizeof buffer, limit - content->size()));
+    if (!::ReadFile(handle, buffer, want, &n, nullptr)) {
+      status = last_error();
+      break;
+    }
+    if (n == 0) break;
+    content->append(buffer, n);
+  }
+  ::CloseHandle(handle);
+  return status;
+}
+
+Status append_file(std::string_view path, std::string_view bytes) {
+  auto resolved = resolve_for_create(path);
+  if (!resolved) return not_found();
+  HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  return write_and_close(handle, bytes);
+}
+
+Status replace_file(std::string_view path, std::string_view bytes) {
+  auto resolved = resolve_for_create(path);
+  if (!resolved) return not_found();
+  // Written whole under a temporary name in the same folder, then moved
+  // over the old one: a reader meets the old content or the new, never an
+  // empty file or two names spliced.
+  size_t slash = resolved->find_last_of("\\:");
+  const std::string folder = slash == std::string::npos ? "" : resolved->substr(0, slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".zfx-%08x%04x", random(), attempt);
+    const std::wstring temp = widen(folder + suffix);
+    HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    Status status = write_and_close(handle, bytes);
+    if (status) status = move_over(temp, widen(*resolved));
+    if (!status) ::DeleteFileW(temp.c_str());
+    return status;
+  }
+  return windows::status_for(ERROR_FILE_EXISTS);
+}
+
+Status delete_file(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  if (!resolved) return not_found();
+  if (!is_regular(*resolved)) return {Status::kError, "not a regular file"};
+  if (!::DeleteFileW(widen(*resolved).c_str())) return last_error();
+  return {};
+}
+
+bool is_regular_file(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  return resolved && is_regular(*resolved);
+}
+
+std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
+  std::vector<FoundFile> found;
+  if (pattern.empty() || windows::is_separator(pattern.back())) return found;  // a folder, never files
+  DosPath parsed = parse_dos_path(pattern);
+  if (parsed.components.empty()) return found;
+  size_t last = parsed.components.size() - 1;
+  auto prefix = resolve_folder_prefix(parsed, last);
+  if (!prefix) return found;
+  const std::string& name_pattern = parsed.components[last];
+  // Every entry is listed and matched here: Windows' own "*" and "?" differ
+  // from DOS ("*" also matches dots, and short names are matched too).
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(widen(*prefix + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  do {
+    constexpr DWORD kLeftOut =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+    if (data.dwFileAttributes & kLeftOut) continue;
+    auto name = windows::narrow(data.cFileName);
+    if (!name || !dos_name_matches(name_pattern, *name)) continue;
+    std::string path = *prefix + *name;
+    // A link counts when what it leads to is an ordinary file.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !is_regular(path)) continue;
+    found.push_back({path, *name});
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+// The stand-in host's services on Windows.
+#include <io.h>
+
+#include "platform/cp437.h"
+#include "platform/host.h"
+#include "platform/windows/common_windows.h"
+
+namespace platform {
+
+RunResult run_captured(const std::string& path, const std::vector<std::string>& argv, const std::string& folder,
+                       std::string* output) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return {RunResult::kNotStarted, 0};
+  HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+  HANDLE process = windows::start_process(path, argv, folder.c_str(), null_in, write_end,
+                                          ::GetStdHandle(STD_ERROR_HANDLE));
+  ::CloseHandle(write_end);
+  if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
+  if (!process) {
+    ::CloseHandle(read_end);
+    return {RunResult::kNotStarted, 0};
+  }
+  output->clear();
+  char buffer[4096];
+  DWORD n = 0;
+  while (::ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
+  ::CloseHandle(read_end);
+  return windows::wait_for(process);
+}
+
+bool is_terminal(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode;
+  return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(handle, &mode);
+}
+
+std::optional<std::string> absolute_path(const std::string& system_path) {
+  std::wstring wide = windows::widen(system_path);
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring full(size, L'\0');
+  full.resize(::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
+  if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return windows::narrow(full);
+}
+
+Status make_folder(const std::string& system_path) {
+  std::wstring wide = windows::widen(system_path);
+  for (size_t i = 0; i <= wide.size(); ++i) {
+    bool separator = i < wide.size() && (wide[i] == L'\\' || wide[i] == L'/');
+    // Each folder on the way, but not a drive ("C:") or the root.
+    if ((i == wide.size() || separator) && i > 0 && wide[i - 1] != L':' && wide[i - 1] != L'\\' &&
+        wide[i - 1] != L'/') {
+      if (!::CreateDirectoryW(wide.substr(0, i).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return windows::last_error();
+    }
+  }
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return windows::status_for(ERROR_DIRECTORY);
+  return {};
+}
+
+std::string native_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+void write_terminal_text(std::string_view cp437) {
+  std::string utf8 = cp437_text_to_utf8(cp437);
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring glyphs(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), glyphs.data(), n);
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written;
+  for (size_t done = 0; done < glyphs.size(); done += written) {
+    if (!::WriteConsoleW(out, glyphs.data() + done, static_cast<DWORD>(glyphs.size() - done), &written, nullptr) ||
+        written == 0)
+      return;  // the console reports nothing to its callers
+  }
+}
+
+}  // namespace platform

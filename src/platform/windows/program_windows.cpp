@@ -1,0 +1,72 @@
+// Standard output, the archiver's search and start, and the command line,
+// on Windows.
+#include "platform/program.h"
+#include "platform/files.h"
+#include "platform/windows/common_windows.h"
+
+namespace platform {
+
+using windows::is_separator;
+
+Status write_stdout(std::string_view bytes) {
+  return windows::write_handle(::GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+}
+
+std::optional<std::string> find_program(std::string_view name) {
+  // The working folder first, then each entry of PATH, split on ';' (a
+  // quoted entry is one folder, its quotes removed).
+  std::vector<std::string> folders = {""};
+  DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring wide_path(size, L'\0');
+  if (size > 0) wide_path.resize(::GetEnvironmentVariableW(L"PATH", wide_path.data(), size));
+  std::string path = windows::narrow(wide_path).value_or("");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(';', start);
+    if (end == std::string::npos) end = path.size();
+    std::string entry;
+    for (char c : path.substr(start, end - start))
+      if (c != '"') entry += c;
+    if (!entry.empty()) folders.push_back(entry);
+    start = end + 1;
+  }
+  const std::string base(name);
+  for (const std::string& folder : folders) {
+    auto resolved = folder.empty() ? std::optional<std::string>("") : resolve_existing(folder);
+    if (!resolved) continue;
+    std::string dir = resolved->empty() || is_separator(resolved->back()) ? *resolved : *resolved + "\\";
+    for (const char* extension : {"", ".COM", ".EXE"}) {
+      auto hit = windows::match_in_folder(dir, base + extension);
+      if (hit && windows::is_regular(*hit)) return folder.empty() ? ".\\" + *hit : *hit;
+    }
+  }
+  return std::nullopt;
+}
+
+RunResult run_program(const std::string& path, const std::vector<std::string>& argv) {
+  HANDLE process = windows::start_process(path, argv, nullptr, ::GetStdHandle(STD_INPUT_HANDLE),
+                                          ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE));
+  if (!process) return {RunResult::kNotStarted, 0};
+  return windows::wait_for(process);
+}
+
+std::optional<CommandLine> unsplit_command_line() {
+  // The program name runs to the first blank or tab, or between quotes.
+  const char* line = ::GetCommandLineA();
+  std::string_view text = line ? line : "";
+  CommandLine result;
+  size_t i = 0;
+  if (!text.empty() && text[0] == '"') {
+    size_t end = text.find('"', 1);
+    if (end == std::string_view::npos) end = text.size();
+    result.program = text.substr(1, end - 1);
+    i = end < text.size() ? end + 1 : end;
+  } else {
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    result.program = text.substr(0, i);
+  }
+  result.tail = text.substr(i);
+  return result;
+}
+
+}  // namespace platform

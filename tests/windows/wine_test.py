@@ -1,0 +1,415 @@
+#!/usr/bin/env python3
+"""The Windows programs under Wine: the banner read back from the console, a
+whole dialogue through zfxhost.exe with the real oldzip.exe on a PATH split on
+';', oldzip.exe's archives entry by entry against the Linux oldzip's for the
+same files, an oldzip.exe killed halfway, and one whose caller is killed.
+Usage: wine_test.py WINDOWS_BIN LINUX_BIN CONSOLE_PROBE"""
+import glob
+import gzip
+import io
+import os
+import random
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import zipfile
+
+FAILURES = []
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAIL:", what)
+    return condition
+
+
+def windows_path(path):
+    """A Linux path as Windows programs under Wine name it (drive Z: is /)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(os.path.dirname(WINDOWS_BIN), "wine"))
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEARCH", "win64")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d")
+    env.pop("DISPLAY", None)
+    env.update(extra or {})
+    return env
+
+
+def wine(args, cwd, stdin=None, extra_env=None, timeout=120):
+    return subprocess.run(["wine"] + args, cwd=cwd, input=stdin, capture_output=True,
+                          env=wine_env(extra_env), timeout=timeout)
+
+
+def sample_text(rng, size):
+    words = ["packet ", "radio ", "sysop ", "1200 ", "baud ", "bulletin\r\n", "TNC ", "QSL ",
+             "I0ABC ", "73 ", "de ", "BBS ", "\tYAPP ", "forward\r\n"]
+    out = []
+    n = 0
+    while n < size:
+        w = rng.choice(words)
+        out.append(w)
+        n += len(w)
+    return "".join(out).encode()[:size]
+
+
+def make_files(folder, rng, scale):
+    """Files shaped like a BBS's: texts, a long line, binaries, a tar of
+    compressed files, an empty file, odd names."""
+    os.makedirs(folder, exist_ok=True)
+    files = {
+        "BULLETIN.TXT": sample_text(rng, 40000 * scale),
+        "long line.txt": (b"x" * 5000 + b"y" * 3000) * scale + b"\r\n",
+        "PROG.EXE": bytes(rng.getrandbits(8) for _ in range(3000)) + sample_text(rng, 20000 * scale),
+        "noise.bin": rng.randbytes(30000 * scale),
+        "empty.txt": b"",
+        "a.b.c": sample_text(rng, 7000),
+        "NOEXT": sample_text(rng, 1234),
+    }
+    tar_bytes = io.BytesIO()
+    with tarfile.open(fileobj=tar_bytes, mode="w") as tar:
+        for i in range(3):
+            blob = gzip.compress(sample_text(rng, 30000 * scale), mtime=0)
+            info = tarfile.TarInfo("log%d.gz" % i)
+            info.size = len(blob)
+            info.mtime = 0
+            tar.addfile(info, io.BytesIO(blob))
+    files["logs.tar"] = tar_bytes.getvalue()
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return files
+
+
+def crlf_exactly_once(data):
+    return b"\r\r\n" not in data and all(i > 0 and data[i - 1:i] == b"\r"
+                                          for i in range(len(data)) if data[i:i + 1] == b"\n")
+
+
+def on_console(folder, probe_args):
+    """Runs console_probe with the arguments after SCREEN_FILE and returns
+    its status line's words, the 25 rows and their attributes; None when no
+    console could be read back. Wine's console for a terminal failed to come
+    up once in many runs on a loaded machine: the run is tried up to three
+    times, each failure shown with what the probe said."""
+    screen_file = os.path.join(folder, "screen.txt")
+    errors = os.path.join(folder, "probe-errors.txt")
+    # Wine gives the program a console when its output is a terminal.
+    command = "wine %s < /dev/null 2>%s" % (" ".join(
+        map(shlex.quote, [CONSOLE_PROBE, windows_path(screen_file)] + probe_args)), shlex.quote(errors))
+    for attempt in range(3):
+        # script gives the run a terminal, and so Wine a console.
+        done = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=folder, env=wine_env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if os.path.exists(screen_file):
+            break
+        print("attempt %d: console_probe made no screen file: script status %d, probe's errors: %r, "
+              "terminal: %r" % (attempt + 1, done.returncode,
+                                open(errors, "rb").read()[-500:] if os.path.exists(errors) else None,
+                                done.stdout[-300:]))
+    else:
+        return None
+    with open(screen_file, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    attributes = [[int(line[i:i + 2], 16) for i in range(0, len(line), 2)] for line in lines[26:51]]
+    return lines[0].split(), lines[1:26], attributes
+
+
+def test_banner():
+    """The banner drawn by hand on a console (a pty gives Wine one), read
+    back from the console buffer: rows, glyphs, colours, background."""
+    white, yellow, light_magenta, light_cyan, light_grey, blue = 15, 14, 13, 11, 7, 1
+    runs = [(exe, fbb, args) for exe, fbb in (("zfx-tsthost.exe", False), ("zfx-fbb.exe", True))
+            for args in ([], ["TE1SYS"])]
+    for exe, fbb, args in runs:
+        with tempfile.TemporaryDirectory() as folder:
+            out_file = os.path.join(folder, "out.txt")
+            screen = on_console(folder, [windows_path(out_file), "-", windows_path(os.path.join(WINDOWS_BIN, exe))]
+                                + args)
+            label = "%s %s: " % (exe, " ".join(args) or "(no argument)")
+            if not check(screen is not None, label + "console read back"):
+                continue
+            head, rows, attributes = screen
+
+            def fg(row, first, last):  # columns from 1, the non-blank cells
+                return {attributes[row - 1][c - 1] & 15 for c in range(first, last + 1)
+                        if rows[row - 1][c - 1] != " "}
+
+            check(head[1] == "0", label + "exit status 0 (%s)" % head[1])
+            check(rows[0][16:33] == "\u2584" * 17 and rows[0][:16].strip() == "",
+                  label + "top border of lower half blocks in columns 17 to 33")
+            title = "\u258c   ZFX   v1.3  \u2590" if fbb else "\u258c   ZFX   v 1.3 \u2590"
+            check(rows[1][16:33] == title, label + "title between its box sides")
+            check(rows[2][16:33] == "\u2580" * 17, label + "bottom border of upper half blocks")
+            for row in (1, 2, 3):
+                check(fg(row, 17, 33) == {white}, label + "box row %d white" % row)
+            check(fg(2, 34, len(rows[1].rstrip())) == {yellow}, label + "first credit yellow")
+            check(rows[5][:42] == "\u00bb Freeware per tutti gli OM licenziati \u00ab  ",
+                  label + "freeware line with its guillemets")
+            check(fg(6, 1, 42) == {light_grey}, label + "freeware line light grey")
+            tag = "       [ FBB Version ]" if fbb else "      [ TstH Version ]"
+            check(rows[5][42:64] == tag and fg(6, 43, 64) == {light_magenta}, label + "build tag light magenta")
+            check(rows[13][:40] == "Per commenti o suggerimenti, scrivetemi!", label + "closing line")
+            end = len(rows[13].rstrip())
+            check(fg(14, 41, end) == {light_cyan}, label + "closing credit light cyan")
+            check(head[3:5] == [str(end), "13"], label + "cursor after the closing credit (%s)" % head[3:5])
+            check(all(r.strip() == "" for r in rows[14:]), label + "nothing below row 14")
+            backgrounds = {a >> 4 for row in attributes for a in row}
+            check(backgrounds == {blue}, label + "blue background kept, every cell cleared (%s)" % backgrounds)
+            check(os.path.getsize(out_file) == 0, label + "standard output stays empty")
+        # Without a console: nothing drawn, status 0, no output.
+        with tempfile.TemporaryDirectory() as folder:
+            done = wine([os.path.join(WINDOWS_BIN, exe)] + args, folder)
+            check(done.returncode == 0 and done.stdout == b"", label + "without a console: status 0, no output")
+            check(os.listdir(folder) == [], label + "without a console: no file written")
+
+
+def test_dialogue():
+    """ZFX through zfxhost.exe, as the sysop tries it before going on air:
+    create from a drive-letter pattern, fetch, open the archive with unzip -P
+    on Linux, kill. OLDZIP.EXE is found along PATH, in a quoted entry with
+    a blank, after an entry that does not exist."""
+    for exe, layout in (("zfx-tsthost.exe", "tsthost"), ("zfx-fbb.exe", "fbb")):
+        with tempfile.TemporaryDirectory() as root:
+            bbs = os.path.join(root, "bbs")
+            files = make_files(os.path.join(bbs, "Doc"), random.Random(7), 1)
+            os.makedirs(os.path.join(bbs, "yapp"))
+            inbox = os.path.join(root, "inbox")
+            tools = os.path.join(root, "old zip")
+            os.makedirs(tools)
+            shutil.copy(os.path.join(WINDOWS_BIN, "oldzip.exe"), os.path.join(tools, "OLDZIP.EXE"))
+            with open(os.path.join(bbs, "ZFX.CFG"), "wb") as f:  # as Notepad saves it
+                f.write(b"# archive folder, password, sysops\r\nYAPP\\\r\nsegreto\r\nN0CALL\r\n")
+            path = "%s;\"%s\";C:\\windows\\system32" % (windows_path(os.path.join(root, "nowhere")),
+                                                       windows_path(tools))
+            pattern = windows_path(os.path.join(bbs, "Doc")).upper() + "\\*.*"
+            lines = "ZFX PROVA %s\n\nZFX K\nB\n" % pattern
+            done = wine([os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--zfx", os.path.join(WINDOWS_BIN, exe),
+                         "--host", layout, "--call", "N0CALL-5", "--workdir", windows_path(bbs),
+                         "--files", windows_path(os.path.join(bbs, "yapp")), "--inbox", windows_path(inbox)],
+                        root, stdin=lines.encode(), extra_env={"WINEPATH": path})
+            label = exe + " dialogue: "
+            out = done.stdout
+            text = out.decode("latin-1")
+            check(done.returncode == 0, label + "zfxhost.exe status 0 (%d)" % done.returncode)
+            check(crlf_exactly_once(out), label + "every line ends in CR LF exactly once")
+            check("adding: BULLETIN.TXT" in text, label + "oldzip.exe ran and listed the files")
+            check("Premi ENTER per prelevare il file: 'PROVA.ZIP'" in text, label + "the fetch prompt")
+            check("File YAPP\\PROVA.ZIP cancellato." in text, label + "the kill deleted the archive")
+            fetched = os.path.join(inbox, "PROVA.ZIP")
+            if not check(os.path.exists(fetched), label + "archive delivered to the inbox"):
+                print(text)
+                continue
+            unpacked = os.path.join(root, "unpacked")
+            unzip = subprocess.run(["unzip", "-q", "-P", "segreto", "-d", unpacked, fetched], capture_output=True)
+            check(unzip.returncode == 0, label + "unzip -P opens it (%s)" % unzip.stderr.decode())
+            got = {name: open(os.path.join(unpacked, name), "rb").read() for name in os.listdir(unpacked)} \
+                if os.path.isdir(unpacked) else {}
+            check(got == files, label + "every file unpacked as it was (%s)" % sorted(got))
+            wrong = subprocess.run(["unzip", "-q", "-t", "-P", "sbagliata", fetched], capture_output=True)
+            check(wrong.returncode != 0, label + "a wrong password is refused")
+            check(not os.path.exists(os.path.join(bbs, "yapp", "PROVA.ZIP")), label + "archive gone after K")
+            check(os.listdir(os.path.join(bbs, "yapp")) == [], label + "no temporary file left")
+            logs = [open(p, "rb").read() for p in glob.glob(os.path.join(bbs, "*.LOG"))]
+            check(len(logs) == 1 and b"PROVA.ZIP" in logs[0], label + "transfer log written")
+
+
+def test_host_on_console():
+    """zfxhost.exe in a console window: ZFX's code page 437 text shows as its
+    glyphs on a code page 850 console (the id line's square), the host's
+    own lines as they are."""
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "input.txt"), "wb") as f:
+            f.write(b"ZFX\r\nB\r\n")
+        screen = on_console(folder, ["-", windows_path(os.path.join(folder, "input.txt")),
+                                     windows_path(os.path.join(WINDOWS_BIN, "zfxhost.exe")), "--zfx",
+                                     windows_path(os.path.join(WINDOWS_BIN, "zfx-tsthost.exe")), "--call", "N0CALL",
+                                     "--workdir", windows_path(folder)])
+        if not check(screen is not None, "host on console: console read back"):
+            return
+        text = "\n".join(screen[1])
+        check("[TstH Version] \u25a0 Prelievo di file compattati" in text,
+              "host on console: the id line's square shows as a square\n" + text)
+        check("73, bye." in text, "host on console: the host's own lines")
+
+
+def entries(path):
+    with zipfile.ZipFile(path) as z:
+        return [(i.filename, i.CRC, i.compress_size, i.file_size, i.compress_type) for i in z.infolist()]
+
+
+def test_same_archives():
+    """oldzip.exe under Wine and the Linux oldzip pack the same files into
+    the same entries: names, CRCs, compressed sizes (the 12-byte encryption
+    headers are random, so the bytes themselves differ)."""
+    linux_oldzip = os.path.join(LINUX_BIN, "oldzip")
+    if not check(os.path.exists(linux_oldzip), "the Linux build's oldzip is there to compare with (%s)"
+                 % linux_oldzip):
+        return
+    # Small: the optimal encoder; large (past 512 KB per core): the fast one.
+    for label, scale in (("small set", 1), ("large set", 80)):
+        with tempfile.TemporaryDirectory() as root:
+            make_files(os.path.join(root, "src"), random.Random(11), scale)
+            start = time.time()
+            linux = subprocess.run([linux_oldzip, "linux", "src/*.*", "-spw"], cwd=root,
+                                   capture_output=True)
+            linux_s = time.time() - start
+            start = time.time()
+            windows = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), windows_path(os.path.join(root, "windows")),
+                            "SRC\\*.*", "-spw"], root)
+            windows_s = time.time() - start
+            check(linux.returncode == 0, label + ": Linux oldzip made its archive")
+            check(windows.returncode == 0, label + ": oldzip.exe made its archive (%s)" % windows.stdout[-300:])
+            if linux.returncode or windows.returncode:
+                continue
+            again = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "again", "SRC\\*.*", "-spw"], root)
+            lin, win = entries(os.path.join(root, "linux.ZIP")), entries(os.path.join(root, "windows.ZIP"))
+            # The encryption headers come from the system's random source:
+            # the same files make other bytes every time.
+            check(again.returncode == 0 and entries(os.path.join(root, "again.ZIP")) == win and
+                  open(os.path.join(root, "again.ZIP"), "rb").read() !=
+                  open(os.path.join(root, "windows.ZIP"), "rb").read(),
+                  label + ": a second run gives the same entries in other bytes")
+            check(len(win) == 8 and lin == win, label + ": same entries, CRCs and compressed sizes\n  %s\n  %s"
+                  % (lin, win))
+            check(crlf_exactly_once(windows.stdout), label + ": oldzip.exe's lines end in CR LF exactly once")
+            # Whether the archive inflates is oldzip's own matter (its interop
+            # test); here both builds must agree, and a fault is shown.
+            verdicts = [subprocess.run(["unzip", "-qt", "-P", "pw", os.path.join(root, name)],
+                                       capture_output=True) for name in ("windows.ZIP", "linux.ZIP")]
+            check(verdicts[0].returncode == verdicts[1].returncode,
+                  label + ": unzip -t -P judges both archives alike")
+            if verdicts[0].returncode != 0:
+                print("WARNING: %s: unzip -t fails on both builds' archives:\n%s"
+                      % (label, verdicts[0].stdout.decode(errors="replace")))
+            total = sum(e[3] for e in win)
+            print("%s: %d bytes in, %d out; Linux oldzip %.2f s, oldzip.exe under Wine %.2f s"
+                  % (label, total, os.path.getsize(os.path.join(root, "windows.ZIP")), linux_s, windows_s))
+
+
+def make_long_input(root):
+    """About 100 MB of text in 6 files, some seconds of work for oldzip, and
+    an earlier OLD.ZIP beside them."""
+    src = os.path.join(root, "src")
+    os.makedirs(src)
+    block = sample_text(random.Random(3), 1 << 20)
+    for i in range(6):
+        with open(os.path.join(src, "part%d.txt" % i), "wb") as f:
+            for j in range(16):
+                f.write(block[j * 997:] + block[:j * 997] + b"%d %d\r\n" % (i, j))
+    with open(os.path.join(root, "OLD.ZIP"), "wb") as f:
+        f.write(b"the earlier archive")
+
+
+def test_killed_oldzip():
+    """oldzip.exe killed while it writes: the temporary file goes with it (its
+    delete disposition is set), and the earlier archive stays as it was."""
+    with tempfile.TemporaryDirectory() as root:
+        make_long_input(root)
+        seen = False
+        for attempt in range(3):
+            child = subprocess.Popen(["wine", os.path.join(WINDOWS_BIN, "oldzip.exe"), "OLD", "SRC\\*.TXT",
+                                      "-spw"], cwd=root, env=wine_env(), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            deadline = time.time() + 60
+            while child.poll() is None and time.time() < deadline:
+                if glob.glob(os.path.join(root, ".oldzip-*")):
+                    seen = True
+                    break
+                time.sleep(0.005)
+            if seen:
+                os.kill(child.pid, signal.SIGKILL)
+            child.wait(timeout=30)
+            if seen:
+                break
+            os.unlink(os.path.join(root, "OLD.ZIP"))
+            with open(os.path.join(root, "OLD.ZIP"), "wb") as f:
+                f.write(b"the earlier archive")
+        if not check(seen, "killed oldzip: the run was caught while writing"):
+            return
+        # The wine server closes the dead process's handles a moment later.
+        deadline = time.time() + 10
+        while glob.glob(os.path.join(root, ".oldzip-*")) and time.time() < deadline:
+            time.sleep(0.05)
+        check(glob.glob(os.path.join(root, ".oldzip-*")) == [], "killed oldzip: no temporary file left")
+        check(open(os.path.join(root, "OLD.ZIP"), "rb").read() == b"the earlier archive",
+              "killed oldzip: the earlier archive untouched")
+
+
+def test_killed_caller():
+    """The program that started oldzip.exe (here cmd.exe) killed while oldzip
+    writes: oldzip ends too, leaves no temporary file, and the earlier
+    archive stays; a run whose caller lives on makes the archive."""
+    with tempfile.TemporaryDirectory() as root:
+        make_long_input(root)
+        oldzip = windows_path(os.path.join(WINDOWS_BIN, "oldzip.exe"))
+        for attempt in range(3):
+            # oldzip's standard output is the pipe's last writer once cmd.exe
+            # is gone: its end shows when oldzip has ended.
+            caller = subprocess.Popen(["wine", "cmd.exe", "/c", oldzip, "OLD", "SRC\\*.TXT", "-spw"],
+                                      cwd=root, env=wine_env(), stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            seen = False
+            deadline = time.time() + 60
+            while caller.poll() is None and time.time() < deadline:
+                if glob.glob(os.path.join(root, ".oldzip-*")):
+                    seen = True
+                    break
+                time.sleep(0.005)
+            if seen:
+                os.kill(caller.pid, signal.SIGKILL)
+            started = time.time()
+            try:
+                out, _ = caller.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                caller.kill()
+                check(False, "killed caller: oldzip.exe still writing 60 s after its caller was killed")
+                return
+            if seen:
+                break
+            os.unlink(os.path.join(root, "OLD.ZIP"))
+            with open(os.path.join(root, "OLD.ZIP"), "wb") as f:
+                f.write(b"the earlier archive")
+        if not check(seen, "killed caller: the run was caught while writing"):
+            return
+        print("killed caller: oldzip.exe ended %.2f s after its caller" % (time.time() - started))
+        check(b"2 files" not in out and b"6 files" not in out, "killed caller: oldzip did not finish: %r" % out[-120:])
+        deadline = time.time() + 10
+        while glob.glob(os.path.join(root, ".oldzip-*")) and time.time() < deadline:
+            time.sleep(0.05)
+        check(glob.glob(os.path.join(root, ".oldzip-*")) == [], "killed caller: no temporary file left")
+        check(open(os.path.join(root, "OLD.ZIP"), "rb").read() == b"the earlier archive",
+              "killed caller: the earlier archive untouched")
+        # The same call with its caller alive goes through.
+        done = subprocess.run(["wine", "cmd.exe", "/c", oldzip, "OLD", "SRC\\PART0.TXT", "-spw"], cwd=root,
+                              env=wine_env(), capture_output=True, timeout=120)
+        check(done.returncode == 0 and zipfile.ZipFile(os.path.join(root, "OLD.ZIP")).namelist() == ["part0.txt"],
+              "killed caller: with its caller alive oldzip makes the archive: %r" % done.stdout)
+
+
+def main():
+    passed = failed = 0
+    for group in (test_banner, test_host_on_console, test_dialogue, test_same_archives, test_killed_oldzip,
+                  test_killed_caller):
+        before = len(FAILURES)
+        group()
+        ok = len(FAILURES) == before
+        passed, failed = passed + ok, failed + (not ok)
+        print("%s: %s" % (group.__name__, "ok" if ok else "FAILED"))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    WINDOWS_BIN, LINUX_BIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    CONSOLE_PROBE = os.path.abspath(sys.argv[3])
+    sys.exit(main())
