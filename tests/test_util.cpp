@@ -89,18 +89,6 @@ const Build kTstHost = {"tsthost", ZFX_TSTHOST_BIN, &kTstHostVariant};
 const Build kFbb = {"fbb", ZFX_FBB_BIN, &kFbbVariant};
 const Build* const kBuilds[2] = {&kTstHost, &kFbb};
 
-std::vector<std::string> host_args(const Build& build, const std::string& caller,
-                                   const std::string& counter,
-                                   const std::vector<std::string>& words) {
-  std::vector<std::string> args = {build.binary, caller, counter};
-  if (build.variant->host_args == 4) {
-    args.push_back("3584");
-    args.push_back("17");
-  }
-  args.insert(args.end(), words.begin(), words.end());
-  return args;
-}
-
 std::string write_fake_archiver(const ScratchDir& dir) {
   std::ifstream in(ZFX_FAKE_OLDZIP_BIN, std::ios::binary);
   std::stringstream program;

@@ -64,9 +64,17 @@ extern const Build* const kBuilds[2];
 
 // The argument list a host passes: callsign, counter, the FBB build's two
 // further host arguments, then the user words.
-std::vector<std::string> host_args(const Build& build, const std::string& caller,
-                                   const std::string& counter,
-                                   const std::vector<std::string>& words);
+inline std::vector<std::string> host_args(const Build& build, const std::string& caller,
+                                          const std::string& counter,
+                                          const std::vector<std::string>& words) {
+  std::vector<std::string> args = {build.binary, caller, counter};
+  if (build.variant->host_args == 4) {
+    args.push_back("3584");
+    args.push_back("17");
+  }
+  args.insert(args.end(), words.begin(), words.end());
+  return args;
+}
 
 // The text with every line end as CR LF, as ZFX writes its messages.
 std::string crlf(const std::string& text);
