@@ -62,6 +62,16 @@ std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
   uint64_t size = 0;
   bool ended = !deflated;
   std::string why;
+  // One inflate call into `out`: what it made goes into the CRC and size.
+  auto inflate_step = [&](size_t* made) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int ret = inflate(&z, Z_NO_FLUSH);
+    *made = out.size() - z.avail_out;
+    crc = crc32_update(crc, std::string_view(out.data(), *made));
+    size += *made;
+    return ret;
+  };
   while (at < end && why.empty()) {
     if (!read(at, static_cast<size_t>(std::min<uint64_t>(kCheckBlock, end - at)), &block) ||
         block.empty()) {
@@ -82,12 +92,8 @@ std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
     z.next_in = reinterpret_cast<Bytef*>(block.data());
     z.avail_in = static_cast<uInt>(block.size());
     while (z.avail_in > 0 && !ended) {
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = static_cast<uInt>(out.size());
-      int ret = inflate(&z, Z_NO_FLUSH);
-      const size_t made = out.size() - z.avail_out;
-      crc = crc32_update(crc, std::string_view(out.data(), made));
-      size += made;
+      size_t made;
+      int ret = inflate_step(&made);
       if (ret == Z_STREAM_END) {
         ended = true;
         if (z.avail_in > 0) why = "bytes after the end of the deflate stream";
@@ -106,12 +112,8 @@ std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
     while (why.empty() && !ended) {
       z.next_in = nullptr;
       z.avail_in = 0;
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = static_cast<uInt>(out.size());
-      int ret = inflate(&z, Z_NO_FLUSH);
-      const size_t made = out.size() - z.avail_out;
-      crc = crc32_update(crc, std::string_view(out.data(), made));
-      size += made;
+      size_t made;
+      int ret = inflate_step(&made);
       if (ret == Z_STREAM_END) ended = true;
       else if (made == 0) why = "deflate stream ends too early";
     }

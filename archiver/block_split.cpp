@@ -75,7 +75,7 @@ size_t best_split(const RangeCost& cost, size_t begin, size_t end, int points_pe
   const int kPoints = std::clamp(points_per_step, 2, kMaxPoints);
   size_t position = lo;
   double last_best = 1e300;
-  while (hi - lo > kPoints) {
+  while (hi - lo > static_cast<size_t>(kPoints)) {
     size_t points[kMaxPoints];
     double costs[kMaxPoints];
     for (int i = 0; i < kPoints; ++i) {
