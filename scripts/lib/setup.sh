@@ -8,9 +8,11 @@ ZFX_PACKAGES="g++ cmake ninja-build libgtest-dev libdeflate-dev libzopfli-dev zl
   zip unzip p7zip-full libarchive-tools python3 tmux fbb iproute2 util-linux
   dpkg-dev debhelper lintian man-db clang"
 
-ensure_packages() {
+# install_packages PACKAGE...: installs those of the named Debian packages
+# that are missing, and names them first.
+install_packages() {
   local missing=()
-  for p in $ZFX_PACKAGES "$@"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -20,6 +22,19 @@ ensure_packages() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
+
+# ensure_packages [PACKAGE...]: what the build, the tests and the demo need,
+# and the packages named.
+ensure_packages() {
+  # shellcheck disable=SC2086
+  install_packages $ZFX_PACKAGES "$@"
+}
+
+# What building the Debian package needs, and no more: debian/control's
+# Build-Depends, build-essential (which dpkg-buildpackage checks for) and
+# lintian, which checks the package.
+ZFX_PACKAGE_BUILD_PACKAGES="build-essential dpkg-dev debhelper cmake ninja-build
+  libdeflate-dev libzopfli-dev zlib1g-dev lintian"
 
 # build_zfx DIR [cmake options...]: configure and build into DIR.
 build_zfx() {
