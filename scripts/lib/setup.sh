@@ -30,11 +30,20 @@ ensure_packages() {
   install_packages $ZFX_PACKAGES "$@"
 }
 
+# control_build_depends: debian/control's Build-Depends, one package a line,
+# without versions (debhelper-compat comes with debhelper).
+control_build_depends() {
+  awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
+       on && /^[ \t]/ { print; next }
+       { on = 0 }' "$ZFX_ROOT/debian/control" |
+    tr ',' '\n' | sed -e 's/([^)]*)//g' -e 's/\[[^]]*\]//g' -e 's/|.*//' -e 's/[[:space:]]//g' |
+    sed -e '/^$/d' -e 's/^debhelper-compat$/debhelper/'
+}
+
 # What building the Debian package needs, and no more: debian/control's
 # Build-Depends, build-essential (which dpkg-buildpackage checks for) and
 # lintian, which checks the package.
-ZFX_PACKAGE_BUILD_PACKAGES="build-essential dpkg-dev debhelper cmake ninja-build
-  libdeflate-dev libzopfli-dev zlib1g-dev lintian"
+ZFX_PACKAGE_BUILD_PACKAGES="build-essential lintian $(control_build_depends | tr '\n' ' ')"
 
 # build_zfx DIR [cmake options...]: configure and build into DIR.
 build_zfx() {
