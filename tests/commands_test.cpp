@@ -65,7 +65,7 @@ TEST_P(CommandTest, WholeDialogue) {
   EXPECT_EQ(r.out, kFakeOutput + std::string(kReminder) + prompt("PROVA.ZIP"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir_.read("ARGS.TXT"),
-            std::string(build().binary) + "\nARC/PROVA\nCOMUNICA\\*.DOC\n-ssecret\n");
+            std::string(build().binary) + "\nARC/PROVA\nCOMUNICA\\*.DOC\n--password-fd\npipe: secret\n");
   EXPECT_EQ(dir_.read(log_name()), log_line("PROVA.ZIP", "COMUNICA\\*.DOC"));
   EXPECT_EQ(dir_.read("ZFX.TMP"), "PROVA.ZIP");
 
@@ -245,7 +245,8 @@ TEST_P(CommandTest, PasswordsUpTo79CharactersReachTheArchiver) {
     RunOutput r = create("prova", "comunica/prgpack.doc");
     EXPECT_EQ(r.status, 1) << length;
     EXPECT_EQ(dir_.read("ARGS.TXT"),
-              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n-s" + password + "\n");
+              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n--password-fd\npipe: " +
+                  password + "\n");
   }
   // The command tail still holds 126 characters: with a long password the
   // names have less room: 1 + 9 + 1 + 33 + 1 + 81 = 126 is the most.

@@ -8,6 +8,7 @@
 #include "files/pending_record.h"
 #include "files/transfer_log.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/program.h"
 
 namespace {
@@ -38,6 +39,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
                        std::string archive_word, std::string target_word,
                        const std::string& argv0) {
   Settings settings;
+  const platform::WipeOnExit wipe_password(&settings.archive_password);
   if (!read_settings(&settings)) return STATUS_DONE;
   if (!authorise_caller(caller, settings)) {
     print("Comando sconosciuto!\n");
@@ -53,7 +55,10 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Errore, la password in ZFX.CFG supera i 79 caratteri!\n");
     return STATUS_DONE;
   }
-  const std::string password_option = "-s" + settings.archive_password;
+  // The password goes to the archiver through a pipe, never its command
+  // line; the DOS command tail it would have taken as "-s" and the password
+  // still bounds the rest.
+  const size_t password_option_length = 2 + settings.archive_password.size();
 
   std::string& target_file = target_word;
   upper_case(&archive_word);
@@ -80,7 +85,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   // The archiver is given the path without ".ZIP" and adds it itself.
   const std::string archive_path =
       archive_file->substr(0, archive_file->size() - kArchiveExtension.size());
-  if (1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size() >
+  if (1 + archive_path.size() + 1 + target_file.size() + 1 + password_option_length >
       kMaxCommandTail) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
@@ -109,7 +114,8 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   auto archiver = platform::find_program("OLDZIP");
   platform::RunResult run{platform::RunResult::kNotStarted, 0};
   if (archiver)
-    run = platform::run_program(*archiver, {argv0, archive_path, target_file, password_option});
+    run = platform::run_program_with_secret(*archiver, {argv0, archive_path, target_file, "--password-fd"},
+                                            settings.archive_password);
   if (run.how == platform::RunResult::kNotStarted) {
     print(variant.archiver_error_header);
     print("Errore in apertura programma PKZIP!\n"

@@ -4,9 +4,11 @@
 #include "files/archive_name.h"
 #include "files/pending_record.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 int run_kill_command(const BuildVariant&, const std::string& caller) {
   Settings settings;
+  const platform::WipeOnExit wipe_password(&settings.archive_password);
   if (!read_settings(&settings)) return STATUS_DONE;
   if (!authorise_caller(caller, settings)) {
     print("Comando sconosciuto!\n");

@@ -3,6 +3,7 @@
 #include "dos/output.h"
 #include "dos/text.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ std::string callsign(std::string_view text, size_t field_limit) {
 Settings parse_settings(std::string_view bytes) {
   // Text mode: a Ctrl-Z ends the data and every carriage return is dropped.
   std::string data;
+  const platform::WipeOnExit wipe_copy(&data);  // it holds the password
+  data.reserve(bytes.size());
   for (char c : bytes) {
     if (c == '\x1a') break;
     if (c != '\r') data += c;
@@ -65,6 +68,7 @@ Settings parse_settings(std::string_view bytes) {
 
 bool read_settings(Settings* settings) {
   std::string bytes;
+  const platform::WipeOnExit wipe_bytes(&bytes);  // they hold the password
   if (!platform::read_file("ZFX.CFG", kMaxSettingsBytes, &bytes)) {
     print("File ZFX.CFG not found !\n");
     return false;

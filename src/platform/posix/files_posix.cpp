@@ -112,6 +112,9 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
     return status;
   }
   content->clear();
+  // Room for the whole file at once: a file that holds a secret leaves no
+  // copy behind in a buffer given up on the way.
+  content->reserve(std::min<size_t>(limit, static_cast<size_t>(st.st_size) + 1));
   char buffer[4096];
   while (content->size() < limit) {
     ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content->size()));

@@ -214,7 +214,7 @@ Status write_handle(HANDLE handle, std::string_view bytes) {
 }
 
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
-                     HANDLE in, HANDLE out, HANDLE err) {
+                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra) {
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -223,7 +223,7 @@ HANDLE start_process(const std::string& path, const std::vector<std::string>& ar
   info.StartupInfo.hStdError = inheritable(err);
 
   std::vector<HANDLE> handles;
-  for (HANDLE h : {in, out, err}) {
+  for (HANDLE h : {in, out, err, extra}) {
     if (h && h != INVALID_HANDLE_VALUE && std::find(handles.begin(), handles.end(), h) == handles.end())
       handles.push_back(h);
   }

@@ -61,8 +61,10 @@ Status write_handle(HANDLE handle, std::string_view bytes);
 // Starts the program with the three standard handles (and no other handle
 // of ours); without a console of our own it gets no console window either.
 // Returns the process handle, or nullptr when it was not started.
+// `extra`, when given, is one more handle it inherits (it must be
+// inheritable).
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
-                     HANDLE in, HANDLE out, HANDLE err);
+                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra = nullptr);
 
 // Waits for the process and closes its handle.
 RunResult wait_for(HANDLE process);

@@ -83,6 +83,9 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
     return {Status::kError, "not a regular file"};
   }
   content->clear();
+  // Room for the whole file at once: a file that holds a secret leaves no
+  // copy behind in a buffer given up on the way.
+  content->reserve(std::min<size_t>(limit, size_t{info.nFileSizeLow} + 1));
   char buffer[4096];
   Status status;
   while (content->size() < limit) {
