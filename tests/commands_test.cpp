@@ -2,6 +2,7 @@
 // fresh working directories with an OLDZIP stand-in first on PATH.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -89,6 +90,20 @@ TEST_P(CommandTest, WholeDialogue) {
   EXPECT_FALSE(dir_.exists("PROVA.ZIP"));
   EXPECT_FALSE(dir_.exists("ZFX.TMP"));
   EXPECT_TRUE(dir_.exists("comunica/prgpack.doc"));
+}
+
+TEST_P(CommandTest, CoreDumpsAreOffBeforeTheArchiverStarts) {
+  // The archiver inherits ZFX's limit: ZFX holds the password by then.
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+  struct rlimit allowed = before;
+  allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1u << 30 : before.rlim_max;
+  if (allowed.rlim_cur == 0) GTEST_SKIP() << "core dumps cannot be allowed here (hard limit 0)";
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+  RunOutput r = create("prova", "comunica/prgpack.doc");
+  ::setrlimit(RLIMIT_CORE, &before);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir_.read("CORE.TXT"), "0\n");
 }
 
 TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {
