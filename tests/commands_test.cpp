@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
+
+#include "platform/files.h"
 
 #include "test_util.h"
 
@@ -104,6 +107,47 @@ TEST_P(CommandTest, CoreDumpsAreOffBeforeTheArchiverStarts) {
   ::setrlimit(RLIMIT_CORE, &before);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir_.read("CORE.TXT"), "0\n");
+}
+
+// Another dialogue in the same working folder holds the lock: each command
+// waits for its turn before it reads, replaces or deletes the record.
+TEST_P(CommandTest, RecordIsReadReplacedAndDeletedInTurn) {
+  using namespace std::chrono_literals;
+  ASSERT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+  auto while_held = [&](auto command, auto meanwhile) {
+    std::optional<platform::FolderLock> held;
+    held.emplace();
+    EXPECT_TRUE(held->lock(dir_.path()).ok());
+    RunOutput out;
+    std::thread run([&] { out = command(); });
+    std::this_thread::sleep_for(400ms);
+    meanwhile();
+    held.reset();
+    run.join();
+    return out;
+  };
+  // A kill reads the record and deletes what it names in one turn.
+  RunOutput r = while_held([&] { return call("N0CALL", "0", {"K"}); }, [&] {
+    EXPECT_TRUE(dir_.exists("ZFX.TMP")) << "the kill did not wait";
+    EXPECT_TRUE(dir_.exists("ARC/PROVA.ZIP")) << "the kill did not wait";
+  });
+  EXPECT_EQ(r.out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+  // A fetch waiting while a kill deletes the archive and the record names
+  // neither.
+  ASSERT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+  r = while_held([&] { return call("N0CALL", "1", {}); }, [&] {
+    ASSERT_EQ(::unlink(dir_.file("ARC/PROVA.ZIP").c_str()), 0);
+    ASSERT_EQ(::unlink(dir_.file("ZFX.TMP").c_str()), 0);
+  });
+  EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n");
+  // A create writes its log line and its record in turn.
+  ASSERT_EQ(::unlink(dir_.file("ARGS.TXT").c_str()), 0);
+  r = while_held([&] { return create("due", "comunica/prgpack.doc"); }, [&] {
+    EXPECT_FALSE(dir_.exists("ARGS.TXT")) << "the create did not wait to write its log line";
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir_.read("ZFX.TMP"), "DUE.ZIP");
 }
 
 TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {

@@ -10,6 +10,7 @@
 #include "files/pending_record.h"
 #include "files/settings.h"
 #include "files/transfer_log.h"
+#include "platform/files.h"
 #include "test_util.h"
 
 using namespace std::string_literals;
@@ -190,6 +191,31 @@ TEST_F(InScratchDir, RecordWrittenAtOnceByManyIsNeverSpliced) {
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
+  // A counter in a file, read and replaced by many at once, each in its
+  // turn: without the lock, two that read the same value lose a count.
+  ASSERT_TRUE(platform::replace_file("COUNT", "0"));
+  constexpr int kThreads = 6, kRounds = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::FolderLock turn;
+        if (!turn.lock(".")) ++failures;
+        std::string count;
+        if (!platform::read_file("COUNT", 16, &count)) ++failures;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!platform::replace_file("COUNT", std::to_string(std::stoi(count) + 1))) ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::string count;
+  ASSERT_TRUE(platform::read_file("COUNT", 16, &count));
+  EXPECT_EQ(count, std::to_string(kThreads * kRounds));
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(InScratchDir, MissingRecordIsToldApartFromABadOne) {

@@ -106,9 +106,15 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     }
   }
 
-  if (!append_transfer_log(variant, caller, archive_name, target_file)) {
-    print(std::string("Errore in scrittura del file ") + variant.log_file_name + "!\n");
-    return STATUS_DONE;
+  {
+    // Without the lock, the lock is not to be had at all (a folder that
+    // cannot be opened): the command goes on as it would alone.
+    platform::FolderLock turn;
+    turn.lock(kRecordFolder);
+    if (!append_transfer_log(variant, caller, archive_name, target_file)) {
+      print(std::string("Errore in scrittura del file ") + variant.log_file_name + "!\n");
+      return STATUS_DONE;
+    }
   }
 
   auto archiver = platform::find_program("OLDZIP");
@@ -129,6 +135,8 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("\nErrore, il file " + *archive_file + " non e' stato creato!\n");
     return STATUS_DONE;
   }
+  platform::FolderLock turn;
+  turn.lock(kRecordFolder);
   // Without a record nobody could fetch or kill the archive: take it back.
   if (!write_pending_record(archive_name)) {
     platform::delete_file(*archive_file);

@@ -14,6 +14,10 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     print("Comando sconosciuto!\n");
     return STATUS_DONE;
   }
+  // From the reading of the record to its deletion: a create meanwhile
+  // would have its record deleted, and its archive left with none.
+  platform::FolderLock turn;
+  turn.lock(kRecordFolder);
   PendingRecord record = read_pending_record();
   if (record.state != RecordState::kValid) {
     // Nothing is deleted on the strength of a name that was not read; a bad

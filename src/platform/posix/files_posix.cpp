@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,27 @@ Status delete_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return posix::status_for(ENOENT);
   if (::unlink(resolved->c_str()) != 0) return posix::status_for(errno);
+  return {};
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // the lock goes with it
+}
+
+Status FolderLock::lock(std::string_view folder) {
+  if (handle_ >= 0) return {};
+  auto resolved = folder.empty() || folder == "." ? std::optional<std::string>(".") : resolve_existing(folder);
+  if (!resolved) return posix::status_for(ENOENT);
+  // flock() on the folder itself: no lock file to make or leave behind.
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posix::status_for(errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Status status = posix::status_for(errno);
+    ::close(fd);
+    return status;
+  }
+  handle_ = fd;
   return {};
 }
 

@@ -19,6 +19,7 @@ using windows::match_in_folder;
 using windows::parse_dos_path;
 using windows::resolve_folder_prefix;
 using windows::widen;
+using windows::is_separator;
 
 namespace {
 
@@ -142,6 +143,35 @@ Status delete_file(std::string_view path) {
   if (!resolved) return not_found();
   if (!is_regular(*resolved)) return {Status::kError, "not a regular file"};
   if (!::DeleteFileW(widen(*resolved).c_str())) return last_error();
+  return {};
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));  // the lock goes with it
+}
+
+Status FolderLock::lock(std::string_view folder) {
+  if (handle_ >= 0) return {};
+  std::string prefix;
+  if (!folder.empty() && folder != ".") {
+    auto resolved = resolve_existing(folder);
+    if (!resolved) return not_found();
+    prefix = is_separator(resolved->back()) ? *resolved : *resolved + "\\";
+  }
+  // A folder handle takes no byte-range lock: a file of its own does,
+  // hidden from every pattern's matches and never removed (removing it
+  // would let a newcomer lock a new file while another holds the old one).
+  HANDLE handle = ::CreateFileW(widen(prefix + "ZFX.LCK").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    Status status = last_error();
+    ::CloseHandle(handle);
+    return status;
+  }
+  handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(handle));
   return {};
 }
 
