@@ -2,6 +2,7 @@
 // fresh working directories with an OLDZIP stand-in first on PATH.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -148,6 +149,27 @@ TEST_P(CommandTest, RecordIsReadReplacedAndDeletedInTurn) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir_.read("ZFX.TMP"), "DUE.ZIP");
+}
+
+// A disk that fills during the append: the log keeps its earlier length, so
+// that the next line does not join half of this one. (A file size limit
+// stands in for the full disk.)
+TEST_P(CommandTest, LogLineThatCannotBeWrittenWholeIsTakenBack) {
+  const std::string earlier(100, 'x');
+  dir_.write(log_name(), earlier);
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = earlier.size() + 20;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal, in the child too
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RunOutput r = create("prova", "comunica/prgpack.doc");
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.out, "Errore in scrittura del file " + log_name() + "!\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir_.read(log_name()), earlier);
+  EXPECT_FALSE(dir_.exists("ARGS.TXT"));
 }
 
 TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {

@@ -83,7 +83,7 @@ TEST(ParseSettings, Cases) {
   for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
 }
 
-TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreNotRead) {
+TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreRefused) {
   const std::string comment = "#" + std::string(1023, '-') + "\n";  // 1 KiB a line
   std::string lines;
   for (int i = 0; i < 63; ++i) lines += comment;
@@ -92,10 +92,16 @@ TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreNotRead) {
   ASSERT_TRUE(read_settings(&s));
   EXPECT_EQ(s.archive_dir, "/arc/");
   EXPECT_EQ(s.sysop_call_1, "N0CALL");
+  // Values past the bound are not read, and the file is refused: fewer
+  // values than it holds would be taken.
   dir_.write("ZFX.CFG", lines + comment + "/arc/\npw\nN0CALL\n");
-  ASSERT_TRUE(read_settings(&s));
+  EXPECT_FALSE(read_settings(&s));
   EXPECT_EQ(s.archive_dir, "");
   EXPECT_EQ(s.sysop_call_1, "");
+  // Whatever follows the fifth value may run past it.
+  dir_.write("ZFX.CFG", "/arc/\npw\nN0CALL\n\n\n" + lines + comment + comment);
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.sysop_call_1, "N0CALL");
 }
 
 TEST_F(InScratchDir, SettingsFoundWithoutRegardToCase) {

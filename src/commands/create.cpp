@@ -67,12 +67,18 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   // command: it may not lead out of archive_dir, and the host must read it
   // as the literal name it is.
   if (!is_valid_archive_name(archive_word)) {
-    print("Nome del file zippato non valido: " + archive_word + "!\n");
+    print("Nome del file zippato non valido: " + shown(archive_word) + "!\n");
+    return STATUS_DONE;
+  }
+  // A line feed in the target would end the log line and begin a forged
+  // one; no control byte names a file that a sysop means.
+  if (has_control_byte(target_file)) {
+    print("Nome del file da prelevare non valido: " + shown(target_file) + "!\n");
     return STATUS_DONE;
   }
   for (const char* protected_name : kProtectedNames) {
     if (target_file.find(protected_name) != std::string::npos) {
-      print("Non puoi spostare il file " + target_file + "!\n");
+      print("Non puoi spostare il file " + shown(target_file) + "!\n");
       return STATUS_DONE;
     }
   }
@@ -92,7 +98,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   }
   const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
   if (found.empty()) {
-    print("\nIl file " + target_file + " non esiste!\n");
+    print("\nIl file " + shown(target_file) + " non esiste!\n");
     return STATUS_DONE;
   }
   // A pattern such as *.* or ZFX.CF? does not name the settings, but packs
@@ -132,7 +138,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   // success, and the record would name nothing.
   if (run.how != platform::RunResult::kExited || run.code != 0 ||
       !platform::is_regular_file(*archive_file)) {
-    print("\nErrore, il file " + *archive_file + " non e' stato creato!\n");
+    print("\nErrore, il file " + shown(*archive_file) + " non e' stato creato!\n");
     return STATUS_DONE;
   }
   platform::FolderLock turn;

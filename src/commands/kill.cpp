@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 #include "dos/output.h"
 #include "dos/status.h"
+#include "dos/text.h"
 #include "files/archive_name.h"
 #include "files/pending_record.h"
 #include "platform/files.h"
@@ -31,7 +32,7 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::delete_file(*archive_file)) print("File " + *archive_file + " cancellato.\n");
+  if (platform::delete_file(*archive_file)) print("File " + shown(*archive_file) + " cancellato.\n");
   platform::delete_file(record.archive_name);
   // Deleted by the name it was read by: where two files differ only in
   // letter case, the one that named the archive goes.

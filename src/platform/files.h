@@ -31,7 +31,8 @@ std::optional<std::string> resolve_for_create(std::string_view path);
 Status read_file(std::string_view path, size_t limit, std::string* content);
 
 // Appends the bytes at the end of the file, creating it when missing.
-// kError when the file cannot be opened or written.
+// kError when the file cannot be opened or written; bytes not written whole
+// are then cut off again, leaving the file at its earlier length.
 Status append_file(std::string_view path, std::string_view bytes);
 
 // Replaces the file (or a link of that name) with one holding the bytes,

@@ -140,7 +140,14 @@ Status append_file(std::string_view path, std::string_view bytes) {
   // link to one or /dev/null is written as ever.
   int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return posix::status_for(errno);
-  return write_and_close(fd, bytes);
+  // Bytes that cannot be written whole (a full disk) are taken back: half a
+  // line would have the next one joined to it.
+  struct stat before;
+  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  Status status = write_all(fd, bytes);
+  if (!status && regular) ::ftruncate(fd, before.st_size);
+  if (::close(fd) != 0 && status) status = posix::status_for(errno);
+  return status;
 }
 
 Status replace_file(std::string_view path, std::string_view bytes) {

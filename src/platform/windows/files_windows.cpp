@@ -106,11 +106,26 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
 Status append_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return not_found();
-  HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  return write_and_close(handle, bytes);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return write_and_close(handle, bytes);
+  // Bytes that cannot be written whole (a full disk) are taken back: half a
+  // line would have the next one joined to it.
+  LARGE_INTEGER before{};
+  ::GetFileSizeEx(handle, &before);
+  LARGE_INTEGER end{};
+  ::SetFilePointerEx(handle, end, nullptr, FILE_END);
+  Status status = windows::write_handle(handle, bytes);
+  if (status && !::FlushFileBuffers(handle)) status = last_error();
+  if (!status) {
+    FILE_END_OF_FILE_INFO earlier{};
+    earlier.EndOfFile = before;
+    ::SetFileInformationByHandle(handle, FileEndOfFileInfo, &earlier, sizeof earlier);
+  }
+  if (!::CloseHandle(handle) && status) status = last_error();
+  return status;
 }
 
 Status replace_file(std::string_view path, std::string_view bytes) {
