@@ -224,6 +224,26 @@ TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
   EXPECT_EQ(failures, 0);
 }
 
+// A run killed between writing the record's temporary file and its rename
+// leaves it: the next replacement removes what is older than a minute and
+// named as ZFX names them, and nothing else.
+TEST_F(InScratchDir, RecordReplacementRemovesStaleLeftoversOfItsOwn) {
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  const std::vector<std::string> aged = {".zfx-0123456789ab", ".zfx-0123456789a", ".oldzip-ABC123", "NOTE.TXT"};
+  for (const std::string& name : aged) {
+    dir_.write(name, "left");
+    std::filesystem::last_write_time(dir_.file(name), old_time);
+  }
+  dir_.write(".zfx-0123456789ac", "a run still going");
+  ASSERT_TRUE(write_pending_record("A.ZIP"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".oldzip-ABC123", ".zfx-0123456789a", ".zfx-0123456789ac", "NOTE.TXT",
+                                             "ZFX.TMP"}));
+}
+
 TEST_F(InScratchDir, MissingRecordIsToldApartFromABadOne) {
   EXPECT_EQ(read_pending_record().state, RecordState::kMissing);
   dir_.write("ZFX.TMP", "");

@@ -105,6 +105,10 @@ Status AtomicFile::open(const std::string& final_path) {
   folder_ = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
   std::string name = folder_ + ".oldzip-XXXXXX";
   if (name.size() >= sizeof pending_temp) return status_for(ENAMETOOLONG);
+  // A finished archive that a run killed between its link and its rename
+  // left under its temporary name.
+  posix::remove_stale_files(folder_, ".oldzip-", 6,
+                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_temp);
   // An unnamed file where the file system has them: nothing shows in the
   // folder, and nothing is left there whatever ends the process, until

@@ -184,6 +184,9 @@ Status AtomicFile::open(const std::string& final_path) {
   final_path_ = final_path;
   size_t slash = final_path.find_last_of("\\/:");
   std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+  // A finished archive that a run killed between giving up its delete
+  // disposition and its rename left under its temporary name.
+  windows::remove_stale_files(folder, ".oldzip-", 6, "0123456789ABCDEF");
   std::random_device device;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];

@@ -136,6 +136,8 @@ Status replace_file(std::string_view path, std::string_view bytes) {
   // empty file or two names spliced.
   size_t slash = resolved->find_last_of("\\:");
   const std::string folder = slash == std::string::npos ? "" : resolved->substr(0, slash + 1);
+  // What a run killed between the write and the move left.
+  windows::remove_stale_files(folder, ".zfx-", 12, "0123456789abcdef");
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
