@@ -81,7 +81,21 @@ struct InputFile {
   uint64_t size = 0;
   int64_t modified = 0;
   uint32_t crc = 0;
+  // The content as first read, for a file whose size the file system does
+  // not tell (/proc, /sys): packed from here, not read again.
+  std::optional<std::string> kept;
 };
+
+// A file whose reported size is not its length is kept whole in memory up
+// to this length; such files are small.
+constexpr size_t kMaxKeptFile = 4u << 20;
+
+// Reads up to `length` bytes of the input at `offset`.
+platform::Status read_input(const InputFile& file, uint64_t offset, size_t length, std::string* out) {
+  if (!file.kept) return platform::read_range(file.found.path, offset, length, out);
+  *out = offset < file.kept->size() ? file.kept->substr(offset, length) : std::string();
+  return {};
+}
 
 struct Job {
   size_t file;
@@ -151,7 +165,7 @@ class PartPipeline {
     const InputFile& file = files_[job.file];
     const size_t history = part_history(encoder_, job.offset);
     std::string data;
-    if (platform::Status read = platform::read_range(file.found.path, job.offset - history,
+    if (platform::Status read = read_input(file, job.offset - history,
                                                      history + job.length, &data);
         !read) {
       result.error = shown(file.found.path) + ": " + read.reason;
@@ -206,8 +220,7 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
   uint64_t done = 0;
   std::string block;
   while (done < file.size) {
-    if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
-        !read) {
+    if (platform::Status read = read_input(file, done, kReadBlock, &block); !read) {
       *error = shown(file.found.path) + ": " + read.reason;
       return false;
     }
@@ -420,16 +433,30 @@ int main(int argc, char** argv) {
     if (platform::Status found = platform::file_info(file.found.path, &info); !found)
       return fail(shown(file.found.path) + ": " + found.reason);
     if (info.size >= 0xFFFFFFFFull) return fail(shown(file.found.path) + ": 4 GiB or more, too large");
-    file.size = info.size;
     file.modified = info.modified;
-    std::string block;
-    for (uint64_t done = 0; done < file.size; done += block.size()) {
+    // Read to its end: a file of /proc reports no size, one of /sys a page.
+    // What the reported size leaves out is kept while it is small.
+    std::string block, kept;
+    bool keeping = true;
+    uint64_t done = 0;
+    for (;; done += block.size()) {
       if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
           !read)
         return fail(shown(file.found.path) + ": " + read.reason);
-      if (block.empty()) return fail(shown(file.found.path) + ": changed while being packed");
+      if (block.empty()) break;
       file.crc = crc32_update(file.crc, block);
+      if (done + block.size() >= 0xFFFFFFFFull) return fail(shown(file.found.path) + ": 4 GiB or more, too large");
+      keeping = keeping && kept.size() + block.size() <= kMaxKeptFile;
+      if (keeping) kept += block;
+      else std::string().swap(kept);
     }
+    if (done != info.size) {
+      // A file that changes length while it is read, or a large one whose
+      // length is not told, cannot be packed as it is.
+      if (!keeping) return fail(shown(file.found.path) + ": changed while being packed");
+      file.kept = std::move(kept);
+    }
+    file.size = done;
     total += file.size;
   }
 

@@ -339,6 +339,26 @@ def names_and_times(top):
     check(group, t.returncode == 0 and len(t.stdout.splitlines()) == len(files), "bsdtar: %r" % t)
 
 
+def sizes_the_file_system_does_not_tell(top):
+    """Files of /proc report no size and files of /sys a page: each is read
+    to its end, and packed as read."""
+    group = "files that lie about their size"
+    cases = [("/proc/version", True), ("/proc/cpuinfo", False)]  # cpuinfo's clock lines change
+    for path, stable in cases:
+        if not os.path.exists(path):
+            continue
+        reported = os.stat(path).st_size
+        content = open(path, "rb").read()
+        name = "LIE" + os.path.basename(path).upper()
+        r = oldzip(top, name, path)
+        check(group, r.returncode == 0, "%s: %r" % (path, r.stdout))
+        with zipfile.ZipFile(os.path.join(top, name + ".ZIP")) as z:
+            got = z.read(os.path.basename(path), pwd=PASSWORD.encode())
+        first_line = content.split(b"\n")[0]
+        check(group, len(got) > 0 and got.split(b"\n")[0] == first_line and (got == content or not stable),
+              "%s (reported %d bytes): packed %d bytes, read %d" % (path, reported, len(got), len(content)))
+
+
 def password_window(top):
     """A local user polling /proc/*/cmdline during many creates: how often
     the password is read. Given through --password-fd (as ZFX gives it),
@@ -551,6 +571,7 @@ def main():
         big_zip = killed_run(top)
         machine_faults(top, big_zip)
         names_and_times(top)
+        sizes_the_file_system_does_not_tell(top)
         password_window(top)
     return summary()
 
