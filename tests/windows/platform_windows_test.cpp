@@ -183,6 +183,19 @@ TEST_F(ProgramSearch, ACrashComesBackAsSuchWithoutADebuggerDump) {
   EXPECT_EQ(output, "");
 }
 
+// ZFX and oldzip hold the password: a crash of theirs ends at once with
+// its exception status, and no debugger or error report dumps their
+// memory (a debugger set up to start on crashes, as Wine's winedbg is,
+// would write the registers, the stack and the memory around it).
+TEST_F(ProgramSearch, ACrashOfAProgramWithASecretWritesNoDump) {
+  const std::string crasher = drive_path(ZFX_CRASH_PROBE_BIN);
+  std::string output = "unset";
+  platform::RunResult run = platform::run_captured(crasher, {"crash_probe", "private"}, dir_.path(), &output);
+  EXPECT_EQ(run.how, platform::RunResult::kKilled);
+  EXPECT_EQ(static_cast<DWORD>(run.code), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(output, "");
+}
+
 // The archiver gets ZFX's standard handles and no other: an inheritable
 // handle of ZFX's own (here a pipe) stays out of it.
 TEST(WindowsRunProgram, OnlyTheStandardHandlesAreInherited) {
