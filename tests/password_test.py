@@ -35,8 +35,8 @@ def working_folder(top, name, oldzip=OLDZIP):
     return folder
 
 
-def create(folder, name="PROVA", prefix=(), **kwargs):
-    env = dict(os.environ, PATH="/usr/bin:/bin")
+def create(folder, name="PROVA", prefix=(), extra_env=None, **kwargs):
+    env = dict(os.environ, PATH="/usr/bin:/bin", **(extra_env or {}))
     return subprocess.run(list(prefix) + [ZFX, "TE1SYS", "0", name, "NOTE.TXT"], cwd=folder, env=env,
                           capture_output=True, **kwargs)
 
@@ -55,7 +55,10 @@ def started_with(top):
     group = "the archiver's arguments and environment, as strace sees them"
     folder = working_folder(top, "strace")
     log = os.path.join(top, "strace.log")
-    r = create(folder, prefix=["strace", "-f", "-qq", "-v", "-s", "65535", "-e", "trace=execve", "-o", log])
+    # The leak check of a sanitizer build stops the process under ptrace,
+    # which strace holds already.
+    r = create(folder, prefix=["strace", "-f", "-qq", "-v", "-s", "65535", "-e", "trace=execve", "-o", log],
+               extra_env={"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"})
     check(group, r.returncode == 1 and b"Premi ENTER" in r.stdout, r.stdout)
     execs = [line for line in open(log, errors="replace") if "execve(" in line]
     oldzip = [line for line in execs if "OLDZIP" in line]
@@ -109,7 +112,8 @@ def raise_core_limit():
 
 def crash_leaves_no_dump(top):
     """oldzip waiting for its password, and ZFX waiting for the archiver,
-    both started with core dumps allowed, end by SIGSEGV: no core dump."""
+    both started with core dumps allowed, end by SIGQUIT, whose default is
+    a core dump: none is written."""
     group = "a crash leaves no core dump"
     folder = working_folder(top, "crash", oldzip="/bin/sleep")
     read_end, write_end = os.pipe()
@@ -121,7 +125,7 @@ def crash_leaves_no_dump(top):
     limits = open("/proc/%d/limits" % oldzip.pid).read()
     core_line = [line.split()[4:6] for line in limits.splitlines() if line.startswith("Max core file size")]
     check(group, core_line == [["0", "0"]], "oldzip's core limit: %r" % core_line)
-    os.kill(oldzip.pid, signal.SIGSEGV)
+    os.kill(oldzip.pid, signal.SIGQUIT)
     status = wait_status(oldzip)
     os.close(write_end)
     check(group, os.WIFSIGNALED(status) and not os.WCOREDUMP(status), "oldzip's end: status %#x" % status)
@@ -136,7 +140,7 @@ def crash_leaves_no_dump(top):
     zfx = subprocess.Popen([ZFX, "TE1SYS", "0", "PROVA", "NOTE.TXT"], cwd=folder, env=env,
                            preexec_fn=raise_core_limit, stdout=subprocess.DEVNULL)
     time.sleep(0.5)
-    os.kill(zfx.pid, signal.SIGSEGV)
+    os.kill(zfx.pid, signal.SIGQUIT)
     status = wait_status(zfx)
     check(group, os.WIFSIGNALED(status) and not os.WCOREDUMP(status), "ZFX's end: status %#x" % status)
     dumps = [n for n in os.listdir(folder) if n.startswith("core")]
@@ -172,12 +176,27 @@ def closed_standard_output(top):
     check(group, open(os.path.join(folder, "FD1.TXT")).read() == "open\n", "the archiver's standard output")
 
 
+def password_by_hand(top):
+    """oldzip used by hand with --password-fd: the password read to its
+    end, one line end dropped; a descriptor that is not open is one line."""
+    group = "oldzip --password-fd by hand"
+    folder = working_folder(top, "byhand")
+    r = subprocess.run([OLDZIP, "ARC/PROVA", "NOTE.TXT", "--password-fd", "0"], cwd=folder,
+                       input=(PASSWORD + "\n").encode(), capture_output=True)
+    check(group, r.returncode == 0, r.stdout)
+    check(group, opens_with_password(os.path.join(folder, "ARC", "PROVA.ZIP")), "the archive")
+    r = subprocess.run([OLDZIP, "ARC/OTHER", "NOTE.TXT", "--password-fd", "9"], cwd=folder, capture_output=True)
+    check(group, r.returncode == 1 and r.stdout.startswith(b"oldzip: password from 9: ") and
+          r.stdout.endswith(b"\r\n") and r.stdout.count(b"\n") == 1, r.stdout)
+
+
 def main():
     if not shutil.which("strace"):
         print("FAIL: strace is missing")
         return 1
     with tempfile.TemporaryDirectory() as top:
         started_with(top)
+        password_by_hand(top)
         closed_standard_output(top)
         crash_leaves_no_dump(top)
         poller_under_load(top)
