@@ -15,6 +15,7 @@
 #include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/posix/common_posix.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -122,12 +123,12 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       status = posix::status_for(errno);
-      ::close(fd);
-      return status;
+      break;
     }
     if (n == 0) break;
     content->append(buffer, static_cast<size_t>(n));
   }
+  wipe_memory(buffer, sizeof buffer);  // the settings' bytes hold the password
   ::close(fd);
   return status;
 }

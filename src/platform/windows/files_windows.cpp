@@ -8,6 +8,7 @@
 
 #include "platform/dos_pattern.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/windows/common_windows.h"
 
 namespace platform {
@@ -99,6 +100,7 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
     if (n == 0) break;
     content->append(buffer, n);
   }
+  wipe_memory(buffer, sizeof buffer);  // the settings' bytes hold the password
   ::CloseHandle(handle);
   return status;
 }
