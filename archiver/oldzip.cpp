@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
   std::vector<InputFile> files;
   for (const platform::FoundFile& found : platform::find_ordinary_files(argv[2])) {
     if (found.path == *archive_system_path) continue;  // never the archive being replaced
-    files.push_back({found, 0, 0, 0});
+    files.push_back({found, 0, 0, 0, std::nullopt});
   }
   if (files.empty()) return fail(shown(argv[2]) + ": no matching file");
   if (files.size() > 0xFFFF) return fail(shown(argv[2]) + ": more than 65535 files");
