@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "dos/text.h"
 #include "test_util.h"
 
 namespace {
@@ -22,6 +23,21 @@ std::string prompt(const std::string& name) {
   return "Premi ENTER per prelevare il file: '" + name + "' o F per terminare.\r\n";
 }
 
+
+// The text in UTF-16, after the given byte-order mark, low byte first or last.
+std::string utf16(const std::string& mark, const std::string& text, bool low_first) {
+  std::string out = mark;
+  for (char c : text) {
+    out += low_first ? c : '\0';
+    out += low_first ? '\0' : c;
+  }
+  return out;
+}
+std::string utf16le(const std::string& mark, const std::string& text) { return utf16(mark, text, true); }
+std::string utf16be(const std::string& mark, const std::string& text) { return utf16(mark, text, false); }
+
+const char kUtf16Refusal[] = "Errore, ZFX.CFG e' scritto in UTF-16: salvalo come testo ANSI o UTF-8!\r\n";
+const char kCallsignPassword[] = "Errore, la password in ZFX.CFG e' il nominativo di un sysop!\r\n";
 
 class CommandTest : public ::testing::TestWithParam<const Build*> {
  protected:
@@ -227,6 +243,15 @@ TEST_P(CommandTest, SettingsRefusals) {
       // sysop_call_2 is a wide field; a caller longer than nine still never matches
       {"ARC/\npw\nX\nABCDEFGHIJ\n", "ABCDEFGHIJ", "Comando sconosciuto!\r\n"},
       {"ARC/\npw\n\n\n\n", "-", "Comando sconosciuto!\r\n"},
+      // Notepad's "Unicode" files, either byte order, and one without its mark
+      {utf16le("\xFF\xFE", kConfig), "N0CALL", kUtf16Refusal},
+      {utf16be("\xFE\xFF", kConfig), "N0CALL", kUtf16Refusal},
+      {utf16le("", kConfig), "N0CALL", kUtf16Refusal},
+      {utf16be("", "ARC/\npw\nN0CALL\n"), "XX1XX", kUtf16Refusal},
+      // a password that is a sysop's callsign, anyone on the air can hear it
+      {"ARC/\nn0call\nN0CALL\n", "N0CALL", kCallsignPassword},
+      {"ARC/\ni2bbb\nN0CALL\nI1AAA\ni2BBB\n", "N0CALL", kCallsignPassword},
+      {"ARC/\n\"I1AAA\"\nI2BBB\nI1AAA-5\n", "I2BBB", kCallsignPassword},
   };
   for (const Case& c : cases) {
     if (c.config) dir_.write("ZFX.CFG", *c.config);
@@ -236,6 +261,33 @@ TEST_P(CommandTest, SettingsRefusals) {
     EXPECT_EQ(r.status, 0);
     expect_nothing_written();
   }
+}
+
+// Notepad's "UTF-8 with BOM" made the mark part of the first line: the
+// comment became the archive folder, the folder the password.
+TEST_P(CommandTest, SettingsWithAUtf8MarkReadAsWithout) {
+  for (const std::string& config :
+       {"\xEF\xBB\xBF" + std::string(kConfig), std::string("\xEF\xBB\xBF") + "ARC\r\nsecret\r\nN0CALL\r\n",
+        std::string("\xEF\xBB\xBF") + "\"ARC\"\r\n\"secret\" the password\r\nN0CALL\r\n"}) {
+    dir_.write("ZFX.CFG", config);
+    ::unlink(dir_.file("ZFX.TMP").c_str());
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(dir_.read("ARGS.TXT"),
+              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n-ssecret\n");
+    EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  }
+}
+
+TEST_P(CommandTest, KillRefusesSettingsInUtf16AndDeletesNothing) {
+  dir_.write("ZFX.CFG", utf16le("\xFF\xFE", kConfig));
+  dir_.write("ZFX.TMP", "PROVA.ZIP");
+  dir_.write("ARC/PROVA.ZIP", "archive");
+  RunOutput r = call("N0CALL", "0", {"K"});
+  EXPECT_EQ(r.out, kUtf16Refusal);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir_.exists("ARC/PROVA.ZIP"));
+  EXPECT_TRUE(dir_.exists("ZFX.TMP"));
 }
 
 TEST_P(CommandTest, PasswordsUpTo79CharactersReachTheArchiver) {
@@ -316,19 +368,66 @@ TEST_P(CommandTest, RecordThatCannotBeWrittenTakesTheArchiveBack) {
   EXPECT_FALSE(dir_.exists("ARC/PROVA.ZIP"));
 }
 
-TEST_P(CommandTest, ArchiveDirIsAPlainPrefix) {
+// A folder written without its final separator put the archive beside the
+// folder ("ARCPROVA.ZIP"), where the BBS's download command never looks.
+TEST_P(CommandTest, ArchiveDirNamesAFolderWithOrWithoutItsSeparator) {
+  dir_.mkdir("ARC DIR");
+  dir_.mkdir("comunica/sub");
   struct Case {
-    const char* dir_line;
-    const char* archive_file;
-  } cases[] = {{"", "PROVA.ZIP"}, {"ARC", "ARCPROVA.ZIP"}};
+    std::string dir_line;
+    const char* archive_file;  // as the archiver and the kill name it
+    const char* on_disk;       // the same, as the test finds it
+  } cases[] = {
+      {"", "PROVA.ZIP", "PROVA.ZIP"},
+      {"ARC", "ARC/PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"ARC  the folder, a remark", "ARC/PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"ARC/", "ARC/PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"ARC\\", "ARC\\PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"comunica\\sub", "comunica\\sub\\PROVA.ZIP", "comunica/sub/PROVA.ZIP"},
+      // a plain prefix that names no folder keeps its meaning
+      {"AR", "ARPROVA.ZIP", "ARPROVA.ZIP"},
+      {"ARC/X-", "ARC/X-PROVA.ZIP", "ARC/X-PROVA.ZIP"},
+      // quoted: blanks belong to the folder, a remark may follow
+      {"\"ARC DIR\"", "ARC DIR/PROVA.ZIP", "ARC DIR/PROVA.ZIP"},
+      {"  \"ARC DIR/\"   remark", "ARC DIR/PROVA.ZIP", "ARC DIR/PROVA.ZIP"},
+  };
   for (const Case& c : cases) {
-    dir_.write("ZFX.CFG", std::string(c.dir_line) + "\nsecret\nN0CALL\n");
-    ASSERT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+    dir_.write("ZFX.CFG", c.dir_line + "\nsecret\nN0CALL\n");
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    ASSERT_EQ(r.status, 1) << c.dir_line << ": " << r.out;
+    const std::string archive_file = c.archive_file;
+    EXPECT_EQ(dir_.read("ARGS.TXT"), std::string(build().binary) + "\n" +
+                                         archive_file.substr(0, archive_file.size() - 4) +
+                                         "\nCOMUNICA/PRGPACK.DOC\n-ssecret\n")
+        << c.dir_line;
     EXPECT_EQ(dir_.read("ZFX.TMP"), "PROVA.ZIP");
-    EXPECT_TRUE(dir_.exists(c.archive_file));
-    RunOutput r = call("N0CALL", "0", {"K"});
-    EXPECT_EQ(r.out, std::string("File ") + c.archive_file + " cancellato.\r\n");
-    EXPECT_FALSE(dir_.exists(c.archive_file));
+    EXPECT_TRUE(dir_.exists(c.on_disk)) << c.dir_line;
+    r = call("N0CALL", "0", {"K"});
+    EXPECT_EQ(r.out, "File " + archive_file + " cancellato.\r\n");
+    EXPECT_FALSE(dir_.exists(c.on_disk)) << c.dir_line;
+  }
+}
+
+// A folder that does not exist made the archiver fail after the log line.
+TEST_P(CommandTest, ArchiveDirThatDoesNotExistIsToldBeforeAnythingIsWritten) {
+  struct Case {
+    std::string dir_line, folder;
+  } cases[] = {
+      {"NOWHERE/", "NOWHERE/"},
+      {"NOWHERE/yapp", "NOWHERE/"},
+      {"ARC/NOWHERE/", "ARC/NOWHERE/"},
+      {"comunica/prgpack.doc/", "comunica/prgpack.doc/"},  // a file, not a folder
+      {"\"NO WHERE\\\"", "NO WHERE\\"},
+      {"C:\\FBB\\YAPP\\", "C:\\FBB\\YAPP\\"},  // a drive names nothing on Linux
+      {"C:", "C:"},
+  };
+  for (const Case& c : cases) {
+    dir_.write("ZFX.CFG", c.dir_line + "\nsecret\nN0CALL\n");
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.out, "Errore, la directory " + c.folder + " indicata in ZFX.CFG non esiste!\r\n")
+        << c.dir_line;
+    EXPECT_EQ(r.status, 0);
+    expect_nothing_written();
   }
 }
 

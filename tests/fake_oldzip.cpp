@@ -1,7 +1,8 @@
 // An OLDZIP stand-in for the tests: records its argv in ARGS.TXT of the
 // working directory (one argument a line, argv[0] first), prints a line,
-// makes "$1.ZIP" unless FAKE_OLDZIP_NO_ARCHIVE is set, and exits with
-// FAKE_OLDZIP_STATUS (0 when unset).
+// makes "$1.ZIP" (a backslash taken for a slash) unless
+// FAKE_OLDZIP_NO_ARCHIVE is set, and exits with FAKE_OLDZIP_STATUS (0 when
+// unset).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,7 +15,11 @@ int main(int argc, char** argv) {
   std::fputs("fake archiver ran\r\n", stdout);
   std::fflush(stdout);
   if (argc > 1 && !std::getenv("FAKE_OLDZIP_NO_ARCHIVE")) {
-    FILE* archive = std::fopen((std::string(argv[1]) + ".ZIP").c_str(), "w");
+    // Either separator separates folders in ZFX's paths, as in oldzip's.
+    std::string path = std::string(argv[1]) + ".ZIP";
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    FILE* archive = std::fopen(path.c_str(), "w");
     if (archive) {
       std::fputs("zip", archive);
       std::fclose(archive);

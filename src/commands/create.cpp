@@ -53,6 +53,10 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Errore, la password in ZFX.CFG supera i 79 caratteri!\n");
     return STATUS_DONE;
   }
+  if (password_is_a_sysop_callsign(settings)) {
+    print("Errore, la password in ZFX.CFG e' il nominativo di un sysop!\n");
+    return STATUS_DONE;
+  }
   const std::string password_option = "-s" + settings.archive_password;
 
   std::string& target_file = target_word;
@@ -83,6 +87,10 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   if (1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size() >
       kMaxCommandTail) {
     print("Errore, nome del file troppo lungo!\n");
+    return STATUS_DONE;
+  }
+  if (const std::optional<std::string> folder = missing_archive_folder(*archive_file)) {
+    print("Errore, la directory " + *folder + " indicata in ZFX.CFG non esiste!\n");
     return STATUS_DONE;
   }
   const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);

@@ -47,6 +47,12 @@ Status delete_file(std::string_view path);
 // True when the path names an existing regular file.
 bool is_regular_file(std::string_view path);
 
+// True when the path names an existing folder (links followed).
+bool is_folder(std::string_view path);
+
+// The system's own separator of folders: '/' on Linux, '\\' on Windows.
+char native_separator();
+
 struct FoundFile {
   std::string path;  // system path, for opening
   std::string name;  // the entry's own name, as stored in its folder

@@ -147,6 +147,15 @@ bool is_regular_file(std::string_view path) {
   return resolved && is_regular(*resolved);
 }
 
+bool is_folder(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  if (!resolved) return false;
+  DWORD attributes = ::GetFileAttributesW(widen(*resolved).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+char native_separator() { return '\\'; }
+
 std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   std::vector<FoundFile> found;
   if (pattern.empty() || windows::is_separator(pattern.back())) return found;  // a folder, never files
