@@ -107,13 +107,60 @@ TEST_P(CommandTest, WholeDialogue) {
   EXPECT_TRUE(dir_.exists("comunica/prgpack.doc"));
 }
 
-TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {
+// A second create before ZFX K left the first archive in the download
+// folder, fetchable by anyone and out of every ZFX K's reach.
+TEST_P(CommandTest, SecondCreateIsRefusedWhileTheRecordedArchiveIsThere) {
+  auto refusal = [](const std::string& recorded) {
+    return "Errore, c'e' ancora il file ARC/" + recorded + ": cancellalo prima con il comando ZFX K!\r\n";
+  };
+  struct Case {
+    const char* label;
+    const char* record;       // nullptr: none
+    bool earlier_archive;     // ARC/ONE.ZIP there before the create
+    std::string name;         // the second create's first word
+    bool refused;
+  } cases[] = {
+      {"another name while the recorded archive is there", "ONE.ZIP", true, "two", true},
+      {"the record in another letter case", "one.zip", true, "Two", true},
+      {"the same name replaces it", "ONE.ZIP", true, "one", false},
+      {"the same name from a lower-case record", "one.zip", true, "ONE", false},
+      {"the recorded archive deleted by hand", "ONE.ZIP", false, "two", false},
+      {"no record (after ZFX K)", nullptr, true, "two", false},
+      {"a record that names no valid archive", "ONE.ZIP;x", true, "two", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"ARC/ONE.ZIP", "ARC/TWO.ZIP", "ZFX.TMP", "ARGS.TXT"}) ::unlink(dir_.file(name).c_str());
+    ::unlink(dir_.file(log_name()).c_str());
+    if (c.record) dir_.write("ZFX.TMP", c.record);
+    if (c.earlier_archive) dir_.write("ARC/ONE.ZIP", "the first archive");
+    RunOutput r = create(c.name, "comunica/other.doc");
+    const std::string archive = upper_cased(c.name) + ".ZIP";
+    if (c.refused) {
+      EXPECT_EQ(r.out, refusal(c.record)) << c.label;
+      EXPECT_EQ(r.status, 0) << c.label;
+      EXPECT_FALSE(dir_.exists(log_name())) << c.label;
+      EXPECT_FALSE(dir_.exists("ARGS.TXT")) << c.label;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), c.record) << c.label;
+      EXPECT_FALSE(dir_.exists("ARC/" + archive)) << c.label;
+    } else {
+      EXPECT_EQ(r.out, kFakeOutput + std::string(kReminder) + prompt(archive)) << c.label;
+      EXPECT_EQ(r.status, 1) << c.label;
+      EXPECT_EQ(dir_.read(log_name()), log_line(archive, "COMUNICA/OTHER.DOC")) << c.label;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), archive) << c.label;
+    }
+    EXPECT_EQ(dir_.exists("ARC/ONE.ZIP"), c.earlier_archive || archive == "ONE.ZIP") << c.label;
+  }
+}
+
+TEST_P(CommandTest, CreateKillCreateKeepsOneArchiveAtATime) {
   ASSERT_EQ(create("one", "comunica/prgpack.doc").status, 1);
+  EXPECT_EQ(create("two.zip", "comunica/other.doc").status, 0);
+  EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/ONE.ZIP cancellato.\r\n");
   ASSERT_EQ(create("two.zip", "comunica/other.doc").status, 1);
   EXPECT_EQ(dir_.read(log_name()), log_line("ONE.ZIP", "COMUNICA/PRGPACK.DOC") +
                                        log_line("TWO.ZIP.ZIP", "COMUNICA/OTHER.DOC"));
   EXPECT_EQ(dir_.read("ZFX.TMP"), "TWO.ZIP.ZIP");
-  EXPECT_TRUE(dir_.exists("ARC/ONE.ZIP"));
+  EXPECT_FALSE(dir_.exists("ARC/ONE.ZIP"));
   EXPECT_TRUE(dir_.exists("ARC/TWO.ZIP.ZIP"));
 }
 
@@ -145,11 +192,20 @@ TEST_P(CommandTest, ParallelCreatesLeaveOneWholeNameInTheRecord) {
     return name == "START" || std::find(names.begin(), names.end(), name) != names.end();
   };
   std::string log = dir_.read(log_name());
+  size_t made = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string archive = names[i] + ".ZIP";
-    EXPECT_EQ(dir_.read("create-" + std::to_string(i) + ".out"),
-              kFakeOutput + std::string(kReminder) + prompt(archive));
-    EXPECT_NE(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+    // Once one archive is made and recorded, the others are refused until
+    // ZFX K: each create either made its archive or names one that is there.
+    const std::string out = dir_.read("create-" + std::to_string(i) + ".out");
+    const std::string refused = "Errore, c'e' ancora il file ARC/";
+    if (out.compare(0, refused.size(), refused) == 0) {
+      EXPECT_EQ(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+    } else {
+      EXPECT_EQ(out, kFakeOutput + std::string(kReminder) + prompt(archive));
+      EXPECT_NE(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+      ++made;
+    }
     for (int j = 0; j < 2; ++j) {
       std::string out = dir_.read("read-" + std::to_string(i) + "-" + std::to_string(j) + ".out");
       bool whole = out.size() > 9 && out.compare(0, 3, "yd ") == 0 &&
@@ -158,7 +214,8 @@ TEST_P(CommandTest, ParallelCreatesLeaveOneWholeNameInTheRecord) {
       EXPECT_TRUE(whole) << out;
     }
   }
-  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), names.size());
+  EXPECT_GE(made, 1u);
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), made);
   const std::string record = dir_.read("ZFX.TMP");
   EXPECT_TRUE(record.size() > 4 && is_made(record.substr(0, record.size() - 4))) << record;
 }

@@ -93,6 +93,18 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Errore, la directory " + *folder + " indicata in ZFX.CFG non esiste!\n");
     return STATUS_DONE;
   }
+  // An archive that the record names and nobody has killed yet stays
+  // fetchable by any user; once the record named another, no ZFX K could
+  // reach it. The same name is replaced, as the archiver does.
+  const PendingRecord earlier = read_pending_record();
+  if (earlier.state == RecordState::kValid && upper_cased(earlier.archive_name) != archive_name) {
+    const std::optional<std::string> earlier_file = archive_file_path(settings, earlier.archive_name);
+    if (earlier_file && platform::is_regular_file(*earlier_file)) {
+      print("Errore, c'e' ancora il file " + *earlier_file +
+            ": cancellalo prima con il comando ZFX K!\n");
+      return STATUS_DONE;
+    }
+  }
   const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
   if (found.empty()) {
     print("\nIl file " + target_file + " non esiste!\n");
