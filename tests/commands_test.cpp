@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "dos/text.h"
@@ -380,6 +381,46 @@ TEST_P(CommandTest, ArchiverThatCannotBeStartedKeepsTheLogLineAndTheRecord) {
   EXPECT_EQ(dir_.read(log_name()), log_line("PROVA.ZIP", "COMUNICA/PRGPACK.DOC") +
                                        log_line("PROVA.ZIP", "COMUNICA/PRGPACK.DOC"));
   EXPECT_EQ(dir_.read("ZFX.TMP"), "OLD.ZIP");
+}
+
+// On Windows the natural place, PG32\OLDZIP.EXE beside PG32\ZFX.EXE, was
+// not found: after the working folder and PATH, ZFX looks in its own folder.
+TEST_P(CommandTest, ArchiverBesideTheProgramIsFound) {
+  dir_.mkdir("pg");
+  const std::string zfx = dir_.file("pg/zfx");
+  std::filesystem::copy_file(build().binary, zfx);
+  struct Case {
+    const char* label;
+    std::vector<std::string> archivers;  // where stand-ins are put
+    std::string path;                    // PATH: a folder of the scratch dir
+    std::string started;                 // the stand-in that ran, "" none
+  } cases[] = {
+      {"beside the program", {"pg/oldzip"}, "bin", "pg/oldzip"},
+      {"beside it in upper case, .EXE", {"pg/OLDZIP.EXE"}, "", "pg/OLDZIP.EXE"},
+      {"PATH comes first", {"pg/oldzip", "bin/OLDZIP"}, "bin", "bin/OLDZIP"},
+      {"the working folder first of all", {"pg/oldzip", "OLDZIP"}, "bin", "OLDZIP"},
+      {"nowhere", {}, "bin", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"pg/oldzip", "pg/OLDZIP.EXE", "bin/OLDZIP", "OLDZIP", "WHO.TXT", "ZFX.TMP"})
+      ::unlink(dir_.file(name).c_str());
+    // Each stand-in tells who it is, and makes the archive.
+    for (const std::string& archiver : c.archivers)
+      dir_.write(archiver, "#!/bin/sh\necho " + archiver + " >WHO.TXT\necho zip >\"$1.ZIP\"\n", 0755);
+    std::vector<std::string> args = host_args(build(), "N0CALL", "0", {"prova", "comunica/prgpack.doc"});
+    args[0] = zfx;
+    RunOutput r = run_program_in(dir_.path(), zfx, args, {"PATH=" + (c.path.empty() ? "" : dir_.file(c.path))});
+    if (c.started.empty()) {
+      EXPECT_EQ(r.out, crlf(variant().archiver_error_header) +
+                           "Errore in apertura programma PKZIP!\r\n"
+                           "O non e' nel path o c'e' poca memoria per eseguirlo.\r\n")
+          << c.label;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.label << ": " << r.out;
+    EXPECT_EQ(dir_.read("WHO.TXT"), c.started + "\n") << c.label;
+    EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  }
 }
 
 TEST_P(CommandTest, ArchiverThatFailedIsReportedAndNotRecorded) {

@@ -339,6 +339,23 @@ def names_and_times(top):
     check(group, t.returncode == 0 and len(t.stdout.splitlines()) == len(files), "bsdtar: %r" % t)
 
 
+def archive_mode(top):
+    """The archive is its owner's alone (mode 0600), whatever the umask, also
+    where it replaces an earlier archive that others could read."""
+    group = "archive mode"
+    with open(os.path.join(top, "MODE.ZIP"), "wb") as f:
+        f.write(b"an earlier archive")
+    os.chmod(os.path.join(top, "MODE.ZIP"), 0o644)
+    for mask in (0o022, 0o000):
+        old = os.umask(mask)
+        try:
+            r = oldzip(top, "MODE", "files/notes.txt")
+        finally:
+            os.umask(old)
+        mode = os.stat(os.path.join(top, "MODE.ZIP")).st_mode & 0o777
+        check(group, r.returncode == 0 and mode == 0o600, "umask %03o: status %d, mode %03o" % (mask, r.returncode, mode))
+
+
 def password_window(top):
     """A local user polling /proc/*/cmdline during many creates: how often
     the password is read before oldzip blanks it. Measured on 2,000 creates
@@ -541,6 +558,7 @@ def main():
         big_zip = killed_run(top)
         machine_faults(top, big_zip)
         names_and_times(top)
+        archive_mode(top)
         password_window(top)
     return summary()
 
