@@ -6,9 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 int main(int argc, char** argv) {
-  FILE* args = std::fopen("ARGS.TXT", "w");
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // the same bytes as on Linux
+#endif
+  FILE* args = std::fopen("ARGS.TXT", "wb");
   if (!args) return 99;
   for (int i = 0; i < argc; ++i) std::fprintf(args, "%s\n", argv[i]);
   std::fclose(args);
@@ -19,7 +26,7 @@ int main(int argc, char** argv) {
     std::string path = std::string(argv[1]) + ".ZIP";
     for (char& c : path)
       if (c == '\\') c = '/';
-    FILE* archive = std::fopen(path.c_str(), "w");
+    FILE* archive = std::fopen(path.c_str(), "wb");
     if (archive) {
       std::fputs("zip", archive);
       std::fclose(archive);

@@ -240,6 +240,8 @@ def run_dialogues(top, port):
         client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
         out = timed("create round trip", lambda: client.until(b"terminare.\r"))
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)
+        archive_mode = os.stat(os.path.join(top, "dos", "yapp", "PROVA.ZIP")).st_mode & 0o777
+        check(group, archive_mode == 0o600, "the archive's mode is %03o" % archive_mode)
         client.line("altro")
         out = timed("re-prompt round trip", lambda: client.until(b"terminare.\a\r"))
         check(group, b"Premi ENTER per prelevare il file o F per terminare." in out, out)
