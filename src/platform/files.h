@@ -55,7 +55,8 @@ char native_separator();
 
 struct FoundFile {
   std::string path;  // system path, for opening
-  std::string name;  // the entry's own name, as stored in its folder
+  std::string name;  // the entry's own name, as stored in its folder (in
+                     // UTF-8 on Windows, whose folders store UTF-16)
 };
 
 // The ordinary files that a DOS pattern matches: the last component may hold
