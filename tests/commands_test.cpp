@@ -376,7 +376,12 @@ TEST_P(CommandTest, ArchiverThatCannotBeStartedKeepsTheLogLineAndTheRecord) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, 0);
   ::unlink(dir_.file("bin/OLDZIP").c_str());  // absent everywhere
-  r = create("prova", "comunica/prgpack.doc");
+  // ZFX run from a folder of its own: the build's has oldzip beside it.
+  dir_.mkdir("pg");
+  std::filesystem::copy_file(build().binary, dir_.file("pg/zfx"));
+  std::vector<std::string> args = host_args(build(), "n0call-5", "0", {"prova", "comunica/prgpack.doc"});
+  args[0] = dir_.file("pg/zfx");
+  r = run_program_in(dir_.path(), args[0], args, {"PATH=" + bin_});
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(dir_.read(log_name()), log_line("PROVA.ZIP", "COMUNICA/PRGPACK.DOC") +
                                        log_line("PROVA.ZIP", "COMUNICA/PRGPACK.DOC"));
