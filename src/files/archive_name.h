@@ -40,7 +40,8 @@ std::string archive_dir_in_use(const Settings& settings);
 std::optional<std::string> archive_file_path(const Settings& settings,
                                              std::string_view archive_name);
 
-// The folder an archive path lands in, as written: the path up to its last
-// separator (or its drive, "C:"), or the whole path when it holds neither. nullopt when that folder
-// does not exist, so the archive could not be made.
+// The folder an archive path lands in, as written, when that folder does
+// not exist (so the archive could not be made): the path up to its last
+// separator (or its drive, "C:"), or the whole path when it holds neither.
+// nullopt when the folder is there.
 std::optional<std::string> missing_archive_folder(std::string_view archive_file);

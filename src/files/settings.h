@@ -59,7 +59,8 @@ constexpr const char* kSettingsUtf16Message =
 bool read_settings(Settings* settings);
 
 // True when the password equals one of the sysop callsigns, letter case
-// ignored: what a password line taken for a comment (one that begins with
-// "#") leaves, as every later line moves up one. Such an archive would open
-// with a callsign anyone can hear on the air.
+// ignored: the archive would open with a callsign anyone can hear on the
+// air. A password line taken for a comment (one that begins with "#") moves
+// every later line up one and makes a callsign the password; this tells it
+// when that callsign is still listed as a sysop's.
 bool password_is_a_sysop_callsign(const Settings& settings);
