@@ -1,10 +1,11 @@
-// oldzip ARCHIVE_PATH TARGET -sPASSWORD
+// oldzip [--methods LIST] ARCHIVE_PATH TARGET -sPASSWORD
 //
 // Makes ARCHIVE_PATH.ZIP holding every ordinary file that TARGET (a name or
-// DOS wildcard pattern) matches, each under its own name, deflated (stored
-// when that is not smaller) and protected with traditional PKWARE
-// encryption. The archive is written beside its final name and renamed into
-// place only when complete.
+// DOS wildcard pattern) matches, each under its own name, compressed with
+// the smallest of the allowed methods (deflate; bzip2 and LZMA where
+// OLDZIP_METHODS or --methods allows them; stored when none is smaller) and
+// protected with traditional PKWARE encryption. The archive is written
+// beside its final name and renamed into place only when complete.
 //
 // Exit status: 0 the archive was made (or --help, --version); 1 it was not
 // (one line says why); 2 wrong call (usage).
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 
 #include "archive_check.h"
 #include "deflate_parts.h"
+#include "methods.h"
 #include "platform/archiver.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
@@ -45,6 +48,11 @@ constexpr unsigned kMaxZopfliThreads = 16;
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
 constexpr size_t kInFlightBytes = 16u << 20;
+// bzip2 and LZMA jobs each hold a whole file of up to 4 MiB, its result and
+// their encoder (bzip2 7.6 MB, LZMA up to 49 MB for a 4 MiB file); those
+// started and not yet written stay within this much, or run one at a time.
+constexpr uint64_t kMethodMemory = 64u << 20;
+constexpr uint64_t kBzip2EncoderMemory = 8u << 20;
 
 void say(const std::string& line) {
   std::string out = line + "\r\n";
@@ -82,19 +90,35 @@ struct InputFile {
   uint32_t crc = 0;
 };
 
+// An entry's jobs: its bzip2 and LZMA streams (made whole, each on one
+// thread), then its deflate parts.
+enum class JobKind { kDeflatePart, kBzip2, kLzma };
+
 struct Job {
   size_t file;
   uint64_t offset;
   size_t length;
   bool final;
+  JobKind kind = JobKind::kDeflatePart;
 };
 
 struct JobResult {
   bool ok = false;
   std::string error;
-  DeflateBits bits;
+  DeflateBits bits;  // a deflate part
+  std::string whole;  // a bzip2 or LZMA stream
   uint32_t crc = 0;
 };
+
+// Memory a job holds from its start until the writer has taken its result
+// (deflate parts are bounded by the window alone).
+uint64_t job_memory(const Job& job) {
+  switch (job.kind) {
+    case JobKind::kBzip2: return kBzip2EncoderMemory + 2 * job.length;
+    case JobKind::kLzma: return lzma_encoder_memory(job.length) + 2 * job.length;
+    default: return 0;
+  }
+}
 
 // Compresses the parts on worker threads, at most `window` results ahead of
 // the writer, which takes them in order: memory stays bounded whatever the
@@ -105,6 +129,7 @@ class PartPipeline {
                ZopfliEffort zopfli, unsigned threads, size_t part)
       : files_(files), jobs_(jobs), encoder_(encoder), zopfli_(zopfli),
         window_(std::max<size_t>(threads + 2, kInFlightBytes / part)), results_(jobs.size()) {
+    for (const Job& job : jobs_) memory_.push_back(job_memory(job));
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -120,6 +145,7 @@ class PartPipeline {
     changed_.wait(lock, [&] { return results_[index].has_value(); });
     JobResult result = std::move(*results_[index]);
     results_[index].reset();
+    method_memory_ -= memory_[index];
     taken_ = index + 1;
     changed_.notify_all();
     return result;
@@ -133,10 +159,13 @@ class PartPipeline {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] {
-          return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_;
+          return stop_ || next_ >= jobs_.size() ||
+                 (next_ < taken_ + window_ &&
+                  (method_memory_ == 0 || method_memory_ + memory_[next_] <= kMethodMemory));
         });
         if (stop_ || next_ >= jobs_.size()) return;
         index = next_++;
+        method_memory_ += memory_[index];
       }
       JobResult result = run(jobs_[index], &workspace);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -146,6 +175,7 @@ class PartPipeline {
   }
 
   JobResult run(const Job& job, DeflateWorkspace* workspace) {
+    if (job.kind != JobKind::kDeflatePart) return run_whole(job);
     JobResult result;
     const InputFile& file = files_[job.file];
     const size_t history = part_history(encoder_, job.offset);
@@ -169,6 +199,31 @@ class PartPipeline {
     return result;
   }
 
+  // A bzip2 or LZMA stream of a whole file.
+  JobResult run_whole(const Job& job) {
+    JobResult result;
+    const InputFile& file = files_[job.file];
+    std::string data;
+    if (platform::Status read = platform::read_range(file.found.path, 0, job.length, &data); !read) {
+      result.error = shown(file.found.path) + ": " + read.reason;
+      return result;
+    }
+    if (data.size() != file.size || crc32_update(0, data) != file.crc) {
+      result.error = shown(file.found.path) + ": changed while being packed";
+      return result;
+    }
+    const bool made = job.kind == JobKind::kBzip2 ? bzip2_compress(data, &result.whole)
+                                                  : lzma_compress(data, &result.whole);
+    if (!made) {
+      result.error = shown(file.found.path) + (job.kind == JobKind::kBzip2 ? ": bzip2 failed"
+                                                                           : ": LZMA failed");
+      return result;
+    }
+    result.crc = file.crc;
+    result.ok = true;
+    return result;
+  }
+
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
   const Encoder encoder_;
@@ -177,8 +232,10 @@ class PartPipeline {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
+  std::vector<uint64_t> memory_;
   std::vector<std::thread> workers_;
   size_t next_ = 0, taken_ = 0;
+  uint64_t method_memory_ = 0;
   bool stop_ = false;
 };
 
@@ -227,8 +284,9 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
 }
 
 // Writes one entry: its local header, then its data deflated part by part
-// as the pipeline delivers them, or stored when that is not smaller; then
-// the header again with the sizes. On failure *error says why; a failure of
+// as the pipeline delivers them; then, when a bzip2 or LZMA stream is
+// smaller, that one instead, or the data stored when none is smaller than
+// the file; then the header again with the sizes. On failure *error says why; a failure of
 // the archive file itself is told under the name archive_file.
 bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t first, size_t end,
                  const std::string& password, PartPipeline* pipeline, platform::AtomicFile* out,
@@ -250,10 +308,29 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
   if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11)));
       !written)
     return archive_failed(written);
+  // bzip2 first, then LZMA: of streams of one size, the one more readers
+  // open wins (deflate before both).
+  struct Other {
+    uint16_t method;
+    std::string data;
+  };
+  std::vector<Other> others;
+  size_t parts = first;
+  for (; parts < end && jobs[parts].kind != JobKind::kDeflatePart; ++parts) {
+    JobResult result = pipeline->take(parts);
+    if (!result.ok) {
+      *error = result.error;
+      return false;
+    }
+    others.push_back({jobs[parts].kind == JobKind::kBzip2 ? kMethodBzip2 : kMethodLzma,
+                      std::move(result.whole)});
+  }
+  std::sort(others.begin(), others.end(),
+            [](const Other& a, const Other& b) { return a.method < b.method; });
   PartJoiner joiner;
   uint32_t crc = 0;
   std::string buffer;
-  for (size_t j = first; j < end; ++j) {
+  for (size_t j = parts; j < end; ++j) {
     JobResult result = pipeline->take(j);
     if (!result.ok) {
       *error = result.error;
@@ -276,7 +353,20 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
 
   uint64_t data_size = out->position() - data_start - kEncryptionHeaderSize;
   entry->method = kMethodDeflated;
-  if (data_size >= file.size) {
+  const Other* other = nullptr;
+  for (const Other& o : others)
+    if (o.data.size() < (other ? other->data.size() : data_size)) other = &o;
+  if (other && other->data.size() < file.size) {
+    if (platform::Status cut = out->truncate_to(data_start); !cut) return archive_failed(cut);
+    ZipCrypto other_crypto(password);
+    buffer = other_crypto.encryption_header(file.crc, random_bytes(11));
+    std::string data = other->data;
+    other_crypto.encrypt(&data);
+    buffer += data;
+    if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
+    entry->method = other->method;
+    data_size = other->data.size();
+  } else if (data_size >= file.size) {
     if (platform::Status cut = out->truncate_to(data_start); !cut) return archive_failed(cut);
     if (!write_stored(file, password, out, error)) return false;
     entry->method = kMethodStored;
@@ -297,10 +387,13 @@ std::string entry_line(const ZipEntry& entry) {
     std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)", shown(entry.name).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size));
   } else {
-    std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, deflated %d%%)",
+    const char* method = entry.method == kMethodBzip2  ? "bzip2"
+                         : entry.method == kMethodLzma ? "LZMA"
+                                                       : "deflated";
+    std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, %s %d%%)",
                   shown(entry.name).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size),
-                  static_cast<unsigned long long>(data),
+                  static_cast<unsigned long long>(data), method,
                   static_cast<int>(100 - (100 * data) / std::max<uint64_t>(1, entry.uncompressed_size)));
   }
   return line;
@@ -315,15 +408,24 @@ char taken_password[4096];
 bool password_taken = false, password_given = false, password_too_long = false;
 long parent_at_start = 0;
 
+// Words of the --methods option before ARCHIVE_PATH: 2 for "--methods
+// LIST", 1 for "--methods=LIST", else 0.
+int methods_words(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--methods") == 0) return 2;
+  if (argc > 1 && std::strncmp(argv[1], "--methods=", 10) == 0) return 1;
+  return 0;
+}
+
 void take_password(int argc, char** argv, char**) {
   if (password_taken) return;
   password_taken = true;
-  if (argc == 4 && argv[3][0] == '-' && argv[3][1] == 's') {
+  const int p = 3 + methods_words(argc, argv);
+  if (argc == p + 1 && argv[p][0] == '-' && argv[p][1] == 's') {
     password_given = true;
-    const size_t length = std::strlen(argv[3]);
+    const size_t length = std::strlen(argv[p]);
     password_too_long = length - 2 >= sizeof taken_password;
-    if (!password_too_long) std::memcpy(taken_password, argv[3] + 2, length - 2 + 1);
-    platform::wipe_argument(argv[3]);  // gone from the process list
+    if (!password_too_long) std::memcpy(taken_password, argv[p] + 2, length - 2 + 1);
+    platform::wipe_argument(argv[p]);  // gone from the process list
   }
   parent_at_start = platform::parent_process_id();
 }
@@ -338,18 +440,23 @@ __attribute__((section(".preinit_array"), used)) void (*const take_password_firs
 const char kHelp[] =
     "Makes ARCHIVE_PATH.ZIP (.ZIP is always added) holding every ordinary file\r\n"
     "that TARGET (a file name or a DOS wildcard pattern such as /srv/doc/*.TXT)\r\n"
-    "matches, deflated and protected with PASSWORD (traditional PKWARE\r\n"
+    "matches, compressed and protected with PASSWORD (traditional PKWARE\r\n"
     "encryption). An archive of the same name is replaced only once the new one\r\n"
     "is complete and checked.\r\n"
+    "Each file gets the smallest of the allowed methods, or is stored: deflate\r\n"
+    "(every unzip opens it), bzip2 (Info-ZIP unzip 6.0, 7-Zip, bsdtar, Python),\r\n"
+    "lzma (7-Zip, bsdtar, Python); bzip2 and lzma on files up to 4 MiB.\r\n"
     "Exit status: 0 the archive was made; 1 it was not (one line says why);\r\n"
     "2 wrong call.\r\n"
-    "  --help     this text\r\n"
-    "  --version  the version\r\n";
+    "  --methods LIST  the allowed methods, a comma list holding deflate, such as\r\n"
+    "                  deflate,bzip2,lzma (default: OLDZIP_METHODS, else deflate)\r\n"
+    "  --help          this text\r\n"
+    "  --version       the version\r\n";
 
 int main(int argc, char** argv) {
   take_password(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD");
+    say("usage: oldzip [--methods LIST] ARCHIVE_PATH TARGET -sPASSWORD");
     std::fputs(kHelp, stdout);
     return 0;
   }
@@ -357,11 +464,26 @@ int main(int argc, char** argv) {
     say("oldzip " ZFX_VERSION);
     return 0;
   }
-  if (!password_given) {  // argv[3] is blanked by now
-    say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD (oldzip --help tells more)");
+  if (!password_given) {  // the password argument is blanked by now
+    say("usage: oldzip [--methods LIST] ARCHIVE_PATH TARGET -sPASSWORD (oldzip --help tells more)");
     return 2;
   }
   const std::string password = taken_password;
+  // The methods: from the option when run by hand, else from the
+  // environment (the host's, or /etc/default/zfx through the BBS's entry).
+  MethodSet methods;
+  std::string methods_error;
+  if (const int words = methods_words(argc, argv); words > 0) {
+    const char* list = words == 2 ? argv[2] : argv[1] + 10;
+    if (!parse_methods(list, &methods, &methods_error)) {
+      say("oldzip: --methods: " + shown(methods_error));
+      return 2;
+    }
+    argv += words;
+  } else if (const char* list = std::getenv("OLDZIP_METHODS");
+             list && !parse_methods(list, &methods, &methods_error)) {
+    return fail("OLDZIP_METHODS: " + shown(methods_error));
+  }
   // The archive belongs to the program that started oldzip (which records
   // its name to delete it later): oldzip must not finish one after that
   // program has gone. SIGTERM takes the unfinished archive away.
@@ -417,9 +539,15 @@ int main(int argc, char** argv) {
   std::vector<size_t> first_job(files.size() + 1);
   for (size_t f = 0; f < files.size(); ++f) {
     first_job[f] = jobs.size();
-    for (uint64_t offset = 0; offset < files[f].size; offset += part) {
-      size_t length = static_cast<size_t>(std::min<uint64_t>(part, files[f].size - offset));
-      jobs.push_back({f, offset, length, offset + length == files[f].size});
+    // LZMA, the slowest, first: it starts while others take the parts.
+    const uint64_t size = files[f].size;
+    if (size > 0 && size <= kWholeMethodLimit) {
+      if (methods.lzma) jobs.push_back({f, 0, static_cast<size_t>(size), true, JobKind::kLzma});
+      if (methods.bzip2) jobs.push_back({f, 0, static_cast<size_t>(size), true, JobKind::kBzip2});
+    }
+    for (uint64_t offset = 0; offset < size; offset += part) {
+      size_t length = static_cast<size_t>(std::min<uint64_t>(part, size - offset));
+      jobs.push_back({f, offset, length, offset + length == size});
     }
   }
   first_job[files.size()] = jobs.size();
