@@ -26,6 +26,7 @@
 #include "archive_check.h"
 #include "deflate_parts.h"
 #include "methods.h"
+#include "platform/airtime.h"
 #include "platform/archiver.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
@@ -65,22 +66,64 @@ int fail(const std::string& what) {
   return 1;
 }
 
+// Every line costs airtime, so the report stays short whatever is packed:
+// a name or path in a line takes at most this many characters, and only the
+// first entries get a line of their own. With ZFX's two closing lines a
+// whole create prints well under 2,000 bytes.
+constexpr size_t kShownPath = 60;
+constexpr size_t kShownEntryName = 48;
+constexpr size_t kListedEntries = 10;
+
 // A name as a message shows it. Lines go to a radio user's screen: a control
 // byte (CR, LF, ESC ...) is shown escaped as \xHH, never sent; other bytes
-// outside ASCII as "?".
-std::string shown(std::string_view name) {
-  std::string out;
+// outside ASCII as "?". A name longer than `width` loses its middle to
+// "...", keeping its start and its end (the extension); an escape is never
+// cut.
+std::string shown(std::string_view name, size_t width = kShownPath) {
+  std::vector<std::string> pieces;
+  size_t length = 0;
   for (char c : name) {
     const unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      out += escaped;
+      pieces.push_back(escaped);
     } else {
-      out += b >= 0x80 ? '?' : c;
+      pieces.push_back(std::string(1, b >= 0x80 ? '?' : c));
     }
+    length += pieces.back().size();
   }
+  std::string out;
+  if (length <= width) {
+    for (const std::string& piece : pieces) out += piece;
+    return out;
+  }
+  const size_t tail_room = (width - 3) / 2, head_room = width - 3 - tail_room;
+  size_t head = 0, used = 0;
+  while (head < pieces.size() && used + pieces[head].size() <= head_room) used += pieces[head++].size();
+  size_t tail = pieces.size();
+  used = 0;
+  while (tail > head && used + pieces[tail - 1].size() <= tail_room) used += pieces[--tail].size();
+  for (size_t i = 0; i < head; ++i) out += pieces[i];
+  out += "...";
+  for (size_t i = tail; i < pieces.size(); ++i) out += pieces[i];
   return out;
+}
+
+// The estimated time of the archive's fetch at 1200 bit/s, as the summary
+// line tells it: "40 s", "12 min 05 s", "3 h 20 min".
+std::string fetch_time(uint64_t archive_bytes) {
+  const uint64_t seconds = static_cast<uint64_t>(airtime::fetch_seconds(archive_bytes) + 0.5);
+  char text[48];
+  if (seconds < 60)
+    std::snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(seconds));
+  else if (seconds < 3600)
+    std::snprintf(text, sizeof text, "%llu min %02llu s", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%llu h %02llu min", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds / 60 % 60));
+  return text;
 }
 
 struct InputFile {
@@ -384,14 +427,15 @@ std::string entry_line(const ZipEntry& entry) {
   const uint64_t data = entry.compressed_size - kEncryptionHeaderSize;
   char line[1200];
   if (entry.method == kMethodStored) {
-    std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)", shown(entry.name).c_str(),
+    std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)",
+                  shown(entry.name, kShownEntryName).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size));
   } else {
     const char* method = entry.method == kMethodBzip2  ? "bzip2"
                          : entry.method == kMethodLzma ? "LZMA"
                                                        : "deflated";
     std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, %s %d%%)",
-                  shown(entry.name).c_str(),
+                  shown(entry.name, kShownEntryName).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size),
                   static_cast<unsigned long long>(data), method,
                   static_cast<int>(100 - (100 * data) / std::max<uint64_t>(1, entry.uncompressed_size)));
@@ -578,9 +622,11 @@ int main(int argc, char** argv) {
     if (!wrong.empty())
       return fail(shown(archive_file) + ": " + shown(entry.name) + " does not read back: " + wrong);
 #endif
-    say(entry_line(entry));
+    if (f < kListedEntries) say(entry_line(entry));
     entries.push_back(entry);
   }
+  if (files.size() > kListedEntries)
+    say("  ... and " + std::to_string(files.size() - kListedEntries) + " more files");
 
   const uint64_t directory_offset = out.position();
   std::string directory;
@@ -599,9 +645,10 @@ int main(int argc, char** argv) {
   if (platform::Status committed = out.commit(); !committed)
     return fail(shown(archive_file) + ": " + committed.reason);
   char summary[1200];
-  std::snprintf(summary, sizeof summary, "oldzip: %s: %zu files, %llu bytes in, %llu bytes out",
-                shown(archive_file).c_str(), files.size(),
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(out.position()));
+  std::snprintf(summary, sizeof summary,
+                "oldzip: %s: %zu files, %llu bytes in, %llu bytes out, fetch about %s at 1200 bit/s",
+                shown(archive_file).c_str(), files.size(), static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(out.position()), fetch_time(out.position()).c_str());
   say(summary);
   return 0;
 }
