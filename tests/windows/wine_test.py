@@ -262,6 +262,8 @@ def test_same_archives():
                                   ("small set, deflate,bzip2,lzma", 1, "deflate,bzip2,lzma")):
         with tempfile.TemporaryDirectory() as root:
             make_files(os.path.join(root, "src"), random.Random(11), scale)
+            if methods:  # a program's code, where LZMA wins
+                open(os.path.join(root, "src", "CODE.BIN"), "wb").write(open(linux_oldzip, "rb").read()[:200000])
             start = time.time()
             methods_env = {"OLDZIP_METHODS": methods}
             linux = subprocess.run([linux_oldzip, "linux", "src/*.*", "-spw"], cwd=root,
@@ -291,7 +293,7 @@ def test_same_archives():
                 with zipfile.ZipFile(os.path.join(root, "windows.ZIP")) as z:
                     check(all(z.read(i, pwd=b"pw") == open(os.path.join(root, "src", i.filename), "rb").read()
                               for i in z.infolist()), label + ": Python's zipfile reads every entry back")
-            check(len(win) == 8 and lin == win, label + ": same entries, CRCs and compressed sizes\n  %s\n  %s"
+            check(len(win) == (9 if methods else 8) and lin == win, label + ": same entries, CRCs and compressed sizes\n  %s\n  %s"
                   % (lin, win))
             check(crlf_exactly_once(windows.stdout), label + ": oldzip.exe's lines end in CR LF exactly once")
             # Whether the archive inflates is oldzip's own matter (its interop
