@@ -520,13 +520,13 @@ int main(int argc, char** argv) {
   if (const int words = methods_words(argc, argv); words > 0) {
     const char* list = words == 2 ? argv[2] : argv[1] + 10;
     if (!parse_methods(list, &methods, &methods_error)) {
-      say("oldzip: --methods: " + shown(methods_error));
+      say("oldzip: --methods: " + shown(methods_error, 160));
       return 2;
     }
     argv += words;
   } else if (const char* list = std::getenv("OLDZIP_METHODS");
              list && !parse_methods(list, &methods, &methods_error)) {
-    return fail("OLDZIP_METHODS: " + shown(methods_error));
+    return fail("OLDZIP_METHODS: " + shown(methods_error, 160));
   }
   // The archive belongs to the program that started oldzip (which records
   // its name to delete it later): oldzip must not finish one after that

@@ -382,7 +382,8 @@ def other_methods(top):
     before = open(os.path.join(folder, "M-all-all.ZIP"), "rb").read()
     for env_list, option, status, text in (
             ("deflate,zstd", None, 1, b'OLDZIP_METHODS: unknown method "zstd"'),
-            ("lzma", None, 1, b"OLDZIP_METHODS: the list must hold deflate"),
+            ("lzma", None, 1, b"OLDZIP_METHODS: the list must hold deflate (every unzip opens it, "
+                              b"and files over 4 MiB are deflated)\r\n"),
             (None, "deflate,,bzip2", 2, b"--methods: an empty name"),
             (None, "gzip", 2, b'--methods: unknown method "gzip"')):
         env = dict(os.environ, OLDZIP_METHODS=env_list) if env_list else dict(os.environ)
