@@ -51,7 +51,9 @@ constexpr unsigned kMaxZopfliThreads = 16;
 constexpr size_t kInFlightBytes = 16u << 20;
 // bzip2 and LZMA jobs each hold a whole file of up to 4 MiB, its result and
 // their encoder (bzip2 7.6 MB, LZMA up to 49 MB for a 4 MiB file); those
-// started and not yet written stay within this much, or run one at a time.
+// started and not yet written stay within this much, or run one at a time:
+// with bzip2 or LZMA allowed, peak memory grows by up to 64 MB (57 MB for
+// a lone 4 MiB file).
 constexpr uint64_t kMethodMemory = 64u << 20;
 constexpr uint64_t kBzip2EncoderMemory = 8u << 20;
 
