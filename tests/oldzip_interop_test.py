@@ -397,6 +397,29 @@ def other_methods(top):
     shutil.rmtree(folder)
 
 
+def failure_names_the_file(top):
+    """A failure names the file it failed on, its path cut in the middle:
+    a file that reads shorter than its size (a sysfs file, 4096 bytes by
+    its size, some 40 when read) among files that pack, deep in long names."""
+    group = "a failure names its file"
+    shrinking = "/sys/kernel/mm/transparent_hugepage/enabled"
+    if not os.path.isfile(shrinking):
+        print("%s: no %s on this machine: left out" % (group, shrinking))
+        return
+    folder = os.path.join(top, "a_folder_name_long_as_a_sysop_writes_one", "and_a_second_one_as_long")
+    os.makedirs(folder)
+    for i in range(12):
+        open(os.path.join(folder, "f%02d.txt" % i), "w").write("text %d\r\n" % i)
+    os.symlink(shrinking, os.path.join(folder, "zz_shrinks.txt"))
+    r = oldzip(top, "FAILS", folder + "/*.txt")
+    lines = r.stdout.split(b"\r\n")
+    check(group, r.returncode == 1 and len(lines) == 2 and lines[0].startswith(b"oldzip: ") and
+          b"..." in lines[0] and b"_long/zz_shrinks.txt: changed while being packed" in lines[0] and
+          len(lines[0]) < 120, r.stdout)
+    check(group, not os.path.exists(os.path.join(top, "FAILS.ZIP")), "an archive was made")
+    shutil.rmtree(os.path.join(top, "a_folder_name_long_as_a_sysop_writes_one"))
+
+
 def temporary_names(folder):
     return [n for n in os.listdir(folder) if n.startswith(".oldzip")]
 
@@ -705,6 +728,7 @@ def main():
     with tempfile.TemporaryDirectory() as top:
         shapes_on_cores(top)
         other_methods(top)
+        failure_names_the_file(top)
         files = source_files(top)
         wildcard_over_mixed_case_names(top, files)
         text_files_by_pattern(top, files)
