@@ -331,8 +331,9 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
 // Writes one entry: its local header, then its data deflated part by part
 // as the pipeline delivers them; then, when a bzip2 or LZMA stream is
 // smaller, that one instead, or the data stored when none is smaller than
-// the file; then the header again with the sizes. On failure *error says why; a failure of
-// the archive file itself is told under the name archive_file.
+// the file; then the header again with the sizes. On failure *error says
+// why; a failure of the archive file itself is told under the name
+// archive_file.
 bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t first, size_t end,
                  const std::string& password, PartPipeline* pipeline, platform::AtomicFile* out,
                  const std::string& archive_file, ZipEntry* entry, std::string* error) {
@@ -490,8 +491,8 @@ const char kHelp[] =
     "encryption). An archive of the same name is replaced only once the new one\r\n"
     "is complete and checked.\r\n"
     "Each file gets the smallest of the allowed methods, or is stored: deflate\r\n"
-    "(every unzip opens it), bzip2 (Info-ZIP unzip 6.0, 7-Zip, bsdtar, Python),\r\n"
-    "lzma (7-Zip, bsdtar, Python); bzip2 and lzma on files up to 4 MiB.\r\n"
+    "(every unzip opens it), bzip2 (Info-ZIP unzip 6.0, 7-Zip, Python), lzma\r\n"
+    "(7-Zip, Python); bzip2 and lzma on files up to 4 MiB.\r\n"
     "Exit status: 0 the archive was made; 1 it was not (one line says why);\r\n"
     "2 wrong call.\r\n"
     "  --methods LIST  the allowed methods, a comma list holding deflate, such as\r\n"
