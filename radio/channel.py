@@ -8,9 +8,10 @@ the burst log, one JSON line each: station, start (Unix time), seconds,
 dropped, collided.
 
 Usage: channel.py --station NAME TX_FIFO RX_FIFO --station NAME TX_FIFO RX_FIFO
-                  --log FILE [--drop NAME:N:SECONDS ...]
+                  --log FILE [--drop NAME:N:SECONDS ...] [--arm FILE]
   --drop NAME:N:SECONDS  the Nth burst of NAME lasting at least SECONDS (a data
                          burst, not an RR) reaches the other station as silence
+  --arm FILE             count bursts for --drop only once FILE exists
 Ends on SIGTERM or SIGINT, after closing the log."""
 import argparse
 import json
@@ -36,6 +37,7 @@ class Burst:
         self.start = None
         self.dropped = False
         self.collided = False
+        self.armed = False
 
 
 class Station:
@@ -64,6 +66,7 @@ def main():
                         required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--drop", type=parse_drop, action="append", default=[])
+    parser.add_argument("--arm")
     args = parser.parse_args()
     if len(args.station) != 2:
         parser.error("two stations, no more, no fewer")
@@ -79,11 +82,14 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
     signal.signal(signal.SIGINT, lambda *_: stop.append(1))
 
+    def armed():
+        return args.arm is None or os.path.exists(args.arm)
+
     def finish(station, burst):
         seconds = len(burst.audio) / BYTES_PER_SAMPLE / RATE
         # A drop rule counts the bursts long enough to be data bursts.
         for index, n, min_seconds in drops[station.name]:
-            if seconds >= min_seconds:
+            if seconds >= min_seconds and burst.armed:
                 station.count[index] = station.count.get(index, 0) + 1
         log.write(json.dumps({"station": station.name, "start": round(burst.start, 4),
                               "seconds": round(seconds, 4), "dropped": burst.dropped,
@@ -92,8 +98,9 @@ def main():
     def decide_drop(station, burst):
         # The burst's audio is all there by the time it starts playing.
         seconds = len(burst.audio) / BYTES_PER_SAMPLE / RATE
+        burst.armed = armed()
         for index, n, min_seconds in drops[station.name]:
-            if seconds >= min_seconds and station.count.get(index, 0) + 1 == n:
+            if burst.armed and seconds >= min_seconds and station.count.get(index, 0) + 1 == n:
                 burst.dropped = True
 
     start = time.monotonic()

@@ -94,6 +94,8 @@ class Tnc:
             self.say("error: empty command on channel %d" % channel)
             return bytes([channel, 2]) + b"INVALID COMMAND\0"
         name, rest = text[0].upper(), text[1:].strip()
+        if name not in ("L", "G", "@"):
+            self.say("command on %d: %s" % (channel, text))
         handler = COMMANDS.get(name)
         if text.startswith("@"):
             handler, rest = Tnc.cmd_at, text

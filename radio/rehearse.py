@@ -15,6 +15,8 @@ Usage: rehearse.py --bin BUILD_BIN [--size small|4k|16k|BYTES] [--drop N]
   --yappc      the sysop asks for YAPP-C (checksummed blocks)
   --inbox DIR  where the received archive is kept (default: thrown away)
   --keep DIR   copy the logs (burst log, TNC, direwolf, BBS) into DIR
+  --json FILE  the figures, the burst log and the dialogue's times, as JSON
+  --summary FILE  print the on-the-air line of an earlier --json result
 Exit status: 0 the archive arrived and opened with the password, its entries
 equal to the sources; 1 anything else (the reason is printed)."""
 import argparse
@@ -32,7 +34,7 @@ import time
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PASSWORD = "Radio73"
+PASSWORD = "Demo73"  # the demo's password
 BBS_CALL, BBS_SSID = "TE0BBS", 1
 SYSOP = "TE1SYS"
 ARCHIVE = "RADIO"
@@ -177,7 +179,8 @@ def read_bursts(path):
     if not os.path.exists(path):
         return []
     with open(path) as f:
-        return [json.loads(line) for line in f if line.strip()]
+        # A burst is logged when it ends: order them by their start.
+        return sorted((json.loads(line) for line in f if line.strip()), key=lambda b: b["start"])
 
 
 def figures(bursts, events):
@@ -252,7 +255,7 @@ def rehearse(args):
                         "--station", "sysop", r + "/sysop.tx", r + "/sysop.rx",
                         "--station", "bbs", r + "/bbs.tx", r + "/bbs.rx"]
         if args.drop:
-            channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST)]
+            channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST), "--arm", r + "/data-started"]
         channel = procs.start("channel", channel_argv, stdout=open(r + "/channel.log", "w"),
                               stderr=subprocess.STDOUT)
         time.sleep(0.3)  # the channel holds both ends of every FIFO
@@ -293,7 +296,8 @@ def rehearse(args):
         inbox = os.path.abspath(args.inbox) if args.inbox else os.path.join(top, "inbox")
         sysop_argv = [sys.executable, os.path.join(HERE, "sysop.py"), "--agw", str(agw_ports["sysop"]),
                       "--call", SYSOP, "--bbs", "%s-%d" % (BBS_CALL, BBS_SSID), "--archive", ARCHIVE,
-                      "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", events_file]
+                      "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", events_file,
+                      "--mark", r + "/data-started"]
         if args.yappc:
             sysop_argv.append("--yappc")
         sysop = procs.start("sysop", sysop_argv)
@@ -304,6 +308,7 @@ def rehearse(args):
         outcome = json.load(open(events_file))
         time.sleep(1.5)  # the last bursts reach the log
         # The BBS first: with its TNC gone it would spin on the line.
+        stopping = time.time()
         procs.stop("BBS", bbs, grace=8)
         procs.stop_all()
         bursts = read_bursts(burst_log)
@@ -321,7 +326,10 @@ def rehearse(args):
                              capture_output=True, text=True, check=True).stdout.strip()
         result["estimate"] = float(est)
         tnc_log = open(r + "/tnc.log").read()
-        result["tnc_errors"] = [l for l in tnc_log.splitlines() if " error: " in l]
+        # What the TNC found wrong while the BBS ran (at its stop the BBS
+        # drops its channels before it ends their links).
+        result["tnc_errors"] = [l for l in tnc_log.splitlines()
+                                if " error: " in l and float(l.split()[0]) < stopping]
     except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as e:
         result["error"] = str(e)
     finally:
@@ -351,7 +359,7 @@ def report(result):
 
 def main():
     parser = argparse.ArgumentParser(description="the ZFX dialogue through the FBB BBS on the air")
-    parser.add_argument("--bin", required=True)
+    parser.add_argument("--bin")
     parser.add_argument("--size", default="4k")
     parser.add_argument("--drop", type=int, default=0)
     parser.add_argument("--yappc", action="store_true")
@@ -360,7 +368,15 @@ def main():
     parser.add_argument("--keep")
     parser.add_argument("--timeout", type=float, default=400)
     parser.add_argument("--quiet", action="store_true", help="leave out the burst table")
+    parser.add_argument("--no-summary", action="store_true", help="leave out the on-the-air line")
+    parser.add_argument("--summary", metavar="JSON", help="print the on-the-air line of a result, and end")
     args = parser.parse_args()
+    if args.summary:
+        result = json.load(open(args.summary))
+        report(result)
+        return 1 if result["error"] else 0
+    if not args.bin:
+        parser.error("--bin is required")
     if os.environ.get("ZFX_RADIO_NETNS") != "1":
         # Everything in a network of its own, with only loopback.
         env = dict(os.environ, ZFX_RADIO_NETNS="1")
@@ -383,7 +399,8 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=1)
-    report(result)
+    if not args.no_summary:
+        report(result)
     return 1 if result["error"] else 0
 
 

@@ -6,7 +6,7 @@ sysop sees goes to standard output; the times of the dialogue's steps and
 the received archive's path go to a JSON file.
 
 Usage: sysop.py --agw PORT --call CALL --bbs CALL --archive NAME --pattern PATTERN
-                --inbox DIR --events FILE [--yappc]"""
+                --inbox DIR --events FILE [--yappc] [--mark FILE]"""
 import argparse
 import json
 import os
@@ -96,7 +96,7 @@ class Link:
         return out
 
 
-def yapp_receive(link, yappc, events, seconds=120):
+def yapp_receive(link, yappc, events, mark=None, seconds=120):
     """Answers a YAPP send; returns (name, data). With yappc the receiver asks
     for the checksummed frames, and checks each one."""
     if link.take(2, seconds) != bytes([ENQ, 1]):
@@ -108,7 +108,9 @@ def yapp_receive(link, yappc, events, seconds=120):
     fields = link.take(length or 256, seconds).split(b"\0")
     name = fields[0].decode("latin-1")
     size = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
-    link.send(bytes([ACK, ACK if yappc else 2]))
+    events["ack02"] = link.send(bytes([ACK, ACK if yappc else 2]))
+    if mark:
+        open(mark, "w").close()  # the data is on its way
     data = b""
     while True:
         kind, length = link.take(2, seconds)
@@ -143,6 +145,7 @@ def main():
     parser.add_argument("--inbox", required=True)
     parser.add_argument("--events", required=True)
     parser.add_argument("--yappc", action="store_true")
+    parser.add_argument("--mark", help="a file created when the YAPP data starts")
     parser.add_argument("--timeout", type=float, default=300)
     args = parser.parse_args()
 
@@ -170,7 +173,7 @@ def main():
         events["enter"] = link.line("")
         link.until(b"YAPP protocol.\r", args.timeout)
         events["ready"] = time.time()
-        name, data = yapp_receive(link, args.yappc, events)
+        name, data = yapp_receive(link, args.yappc, events, args.mark)
         show("*** YAPP: %s, %d bytes received\n" % (name, len(data)))
         os.makedirs(args.inbox, exist_ok=True)
         path = os.path.join(args.inbox, os.path.basename(name.replace("\\", "/")) or "NONAME")
