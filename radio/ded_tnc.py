@@ -33,6 +33,7 @@ class Channel:
         self.outstanding = 0    # frames direwolf reported not yet acknowledged
         self.sent_since = 0     # frames handed over since that report
         self.asked = False      # an outstanding-frames question is on its way
+        self.closing = None     # when the BBS asked to end the link, while frames are still out
 
 
 class Tnc:
@@ -166,10 +167,7 @@ class Tnc:
             return self.ok(channel, "0 0 0 0 0 0")
         waiting = ch.outstanding + ch.sent_since if ch.state == 4 else 0
         if ch.state == 4 and not ch.asked:
-            self.station.send(agw.Frame("Y", self.mycall, ch.call))
-            ch.asked = True
-            ch.sent_since = 0
-            ch.outstanding = waiting
+            self.ask_outstanding(ch)
         return self.ok(channel, "%d %d %d %d %d %d" % (
             len(ch.status), len(ch.data), waiting, 0, 0, ch.state))
 
@@ -186,9 +184,41 @@ class Tnc:
         ch = self.channels[channel]
         if channel == 0 or ch.state == 0:
             return self.error(channel, "CHANNEL NOT CONNECTED")
-        self.station.send(agw.Frame("d", self.mycall, ch.call))
-        self.say("disconnect asked on %d (%s)" % (channel, ch.call))
+        # The link ends once the frames handed over are acknowledged: the
+        # station's own disconnect would drop them, and the BBS sends its
+        # goodbye text just before it asks. A second D ends it at once.
+        if ch.closing is None and (ch.outstanding or ch.sent_since):
+            ch.closing = time.time()
+            self.ask_outstanding(ch)
+            self.say("disconnect asked on %d (%s), after the frames still out" % (channel, ch.call))
+        else:
+            self.end_link(channel)
         return self.ok(channel)
+
+    def end_link(self, channel):
+        ch = self.channels[channel]
+        ch.closing = None
+        self.station.send(agw.Frame("d", self.mycall, ch.call))
+        self.say("disconnect on %d (%s)" % (channel, ch.call))
+
+    def ask_outstanding(self, ch):
+        self.station.send(agw.Frame("Y", self.mycall, ch.call))
+        ch.asked = True
+        ch.outstanding += ch.sent_since
+        ch.sent_since = 0
+
+    def tick(self):
+        """Called now and then: links waiting to end ask for their count,
+        and end after two minutes whatever it says."""
+        for i in range(1, self.used + 1):
+            ch = self.channels[i]
+            if ch.closing is None or ch.state != 4:
+                continue
+            if time.time() - ch.closing > 120:
+                self.say("error: channel %d: frames still out after two minutes; ending the link" % i)
+                self.end_link(i)
+            elif not ch.asked:
+                self.ask_outstanding(ch)
 
     def cmd_connect(self, channel, rest):
         words = rest.upper().split()
@@ -221,6 +251,7 @@ class Tnc:
                 return
             c = self.channels[ch]
             c.call, c.state, c.outstanding, c.sent_since, c.asked = frame.call_from, 4, 0, 0, False
+            c.closing = None
             c.status.append("(%d) CONNECTED to %s" % (ch, frame.call_from))
             self.say("connected %s on %d" % (frame.call_from, ch))
         elif frame.kind == "d":
@@ -231,7 +262,7 @@ class Tnc:
             failed = b"RETRYOUT" in frame.data
             c.status.append("(%d) %s %s" % (ch, "LINK FAILURE with" if failed else "DISCONNECTED fm",
                                              frame.call_from))
-            c.state, c.call = 0, None
+            c.state, c.call, c.closing = 0, None, None
             c.data.clear()
             self.say("disconnected %s on %d%s" % (frame.call_from, ch, " (retries out)" if failed else ""))
         elif frame.kind == "D":
@@ -247,6 +278,8 @@ class Tnc:
                 c = self.channels[ch]
                 c.outstanding = int.from_bytes(frame.data[:4], "little")
                 c.asked = False
+                if c.closing is not None and c.outstanding == 0 and c.sent_since == 0:
+                    self.end_link(ch)
         elif frame.kind not in ("X", "x", "R", "G", "y"):
             self.say("station: %r" % frame)
         elif frame.kind == "X" and frame.data[:1] != b"\x01":
@@ -309,6 +342,7 @@ def main():
             ready, _, _ = select.select([master, station.fileno()], [], [], 0.5)
         except InterruptedError:
             continue
+        tnc.tick()
         if station.fileno() in ready:
             try:
                 frames = station.read_frames()

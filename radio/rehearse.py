@@ -206,13 +206,15 @@ def figures(bursts, events):
     whole_end = max(b["start"] + b["seconds"] for b in bursts)
     whole = {"bbs": air("bbs", whole_start, whole_end + 1), "sysop": air("sysop", whole_start, whole_end + 1),
              "wall": whole_end - whole_start}
+    # The dialogue's steps, each from one mark to the next, in order.
     steps = {}
-    names = ["connect", "prompt", "create", "asked", "enter", "ready", "ack04", "kill", "bye",
-             "disconnected"]
-    marks = [(n, events[n]) for n in names if n in events]
-    for (n1, t1), (n2, t2) in zip(marks, marks[1:]):
-        steps["%s-%s" % (n1, n2)] = {"bbs": air("bbs", t1, t2), "sysop": air("sysop", t1, t2),
-                                     "wall": t2 - t1}
+    named = [("connect", "connect, the BBS's banner"), ("create", "PG ZFX and ZFX's answer"),
+             ("enter", "ENTER, \"Ready to send\""), ("ready", "the YAPP transfer"),
+             ("ack04", "the BBS's prompt after it"), ("kill", "PG ZFX K and its answer"),
+             ("bye", "B and the goodbye"), ("disconnected", None)]
+    marks = [(label, events[n]) for n, label in named if n in events]
+    for (label, t1), (_, t2) in zip(marks, marks[1:]):
+        steps[label] = {"bbs": air("bbs", t1, t2), "sysop": air("sysop", t1, t2), "wall": t2 - t1}
     return {"fetch": fetch, "whole": whole, "steps": steps}
 
 
@@ -319,6 +321,7 @@ def rehearse(args):
         problem = check_archive(outcome["archive"], files)
         if problem:
             raise RuntimeError(problem)
+        result["goodbye"] = outcome.get("goodbye", "")
         result["archive_bytes"] = os.path.getsize(outcome["archive"])
         result["archive"] = outcome["archive"]
         result["figures"] = figures(bursts, outcome["events"])
@@ -393,9 +396,11 @@ def main():
                                               "  collided" if b["collided"] else ""))
     if result.get("figures"):
         fx = result["figures"]
-        print("\n== Airtime (s): BBS / sysop / wall")
-        for name, v in [("fetch", fx["fetch"]), ("whole dialogue", fx["whole"])] + sorted(fx["steps"].items()):
-            print("  %-22s %6.1f %6.1f %6.1f" % (name, v["bbs"], v["sysop"], v["wall"]))
+        print("\n== Airtime in seconds:              BBS  sysop   wall")
+        rows = list(fx["steps"].items()) + [("the whole dialogue", fx["whole"]),
+                                             ("the fetch (ENTER to ACK 04)", fx["fetch"])]
+        for name, v in rows:
+            print("  %-30s %6.1f %6.1f %6.1f" % (name, v["bbs"], v["sysop"], v["wall"]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=1)

@@ -188,6 +188,10 @@ def main():
         if not link.wait_disconnected(120):
             raise TimeoutError("the BBS did not end the link after B")
         events["disconnected"] = time.time()
+        with link.cond:
+            goodbye, link.buffer = link.buffer, b""
+        show(goodbye.replace(b"\r", b"\n").decode("latin-1"))
+        result["goodbye"] = goodbye.decode("latin-1")
         show("*** disconnected: %s\n" % link.ended)
     except (OSError, RuntimeError, TimeoutError, ValueError) as e:
         result["error"] = str(e)

@@ -97,9 +97,18 @@ def main():
     tnc.from_station(agw.Frame("Y", "TE0BBS-1", "TE1SYS", (0).to_bytes(4, "little")))
     got = tnc.feed(cmd(1, "L"))
     check(group, got == b"\x01\x010 0 0 0 0 4\x00", "acknowledged, still counted: %r" % got)
+    # The BBS sends its goodbye and asks for the disconnect at once: the link
+    # ends only once the goodbye is acknowledged.
+    tnc.feed(data(1, b"73, bye\r"))
     station.sent.clear()
     got = tnc.feed(cmd(1, "D"))
-    check(group, got == b"\x01\x00" and [f.kind for f in station.sent] == ["d"], repr(station.sent))
+    check(group, got == b"\x01\x00" and [f.kind for f in station.sent] == ["Y"],
+          "ended with a frame still out: %r" % station.sent)
+    tnc.from_station(agw.Frame("Y", "TE0BBS-1", "TE1SYS", (1).to_bytes(4, "little")))
+    tnc.tick()
+    check(group, [f.kind for f in station.sent] == ["Y", "Y"], "ended or not asked again: %r" % station.sent)
+    tnc.from_station(agw.Frame("Y", "TE0BBS-1", "TE1SYS", (0).to_bytes(4, "little")))
+    check(group, [f.kind for f in station.sent] == ["Y", "Y", "d"], "not ended: %r" % station.sent)
     tnc.from_station(agw.Frame("d", "TE1SYS", "TE0BBS-1", b"*** DISCONNECTED From Station TE1SYS\r\0"))
     got = tnc.feed(cmd(1, "G"))
     check(group, got == b"\x01\x03(1) DISCONNECTED fm TE1SYS\x00", repr(got))

@@ -38,6 +38,9 @@ def run(bin_dir, group, extra):
           "no summary line: %r" % proc.stdout[-500:])
     for l in lines:
         print("%s: %s" % (group, l))
+    # The BBS sends its goodbye and asks its TNC to end the link at once:
+    # the goodbye must still reach the sysop.
+    check(group, "Bye" in (result.get("goodbye") or ""), "no goodbye text: %r" % result.get("goodbye"))
     return result
 
 
