@@ -23,10 +23,13 @@ constexpr uint64_t kYappAck = 2;       // ACK n, and the BBS's EOT 01
 constexpr uint64_t kBlockFraming = 2;
 constexpr uint64_t kEndFrame = 2;
 // Seconds from the end of one burst to the start of the next: the receiving
-// station's frame check and answer delay, its wait for a free channel (slot
-// time and persistence) and the BBS's turn through its TNC's polling.
-// Measured over fetches of 300 B to 16 KB.
-constexpr double kTurn = 0.44;
+// station's frame check and answer delay and its wait for a free channel
+// (slot time and persistence: a random 0 to several slots of 100 ms). Where
+// the BBS refills its window it also waits for its TNC's polling and frame
+// counts, so those turns are longer. Fitted to fetches of 276 B to 16 KB
+// measured through the BBS on the air.
+constexpr double kHandshakeTurn = 0.31;
+constexpr double kDataTurn = 0.47;
 
 double seconds_of(const Link& link, double bytes) { return bytes * 8 / link.bits_per_second; }
 
@@ -40,14 +43,17 @@ double burst_seconds(const Link& link, const uint64_t* info_bytes, int frames) {
 
 Fetch fetch(uint64_t archive_bytes, const Link& link) {
   Fetch f;
-  int bursts = 0;
+  const double handshake_turn = link.turn > 0 ? link.turn : kHandshakeTurn;
+  const double data_turn = link.turn > 0 ? link.turn : kDataTurn;
+  double turns = 0;
+  double turn = handshake_turn;
   auto text = [&](double* side, uint64_t info) {
     *side += burst_seconds(link, &info, 1);
-    ++bursts;
+    turns += turn;
   };
   auto rr = [&](double* side) {
     *side += link.txdelay + link.txtail + seconds_of(link, kRrBytes);
-    ++bursts;
+    turns += turn;
   };
   text(&f.sysop, kTypedLine);
   text(&f.bbs, kReadyText);
@@ -64,6 +70,7 @@ Fetch fetch(uint64_t archive_bytes, const Link& link) {
   const uint64_t paclen = static_cast<uint64_t>(link.paclen);
   const uint64_t frames = (stream + paclen - 1) / paclen;
   const uint64_t window = static_cast<uint64_t>(link.window);
+  turn = data_turn;
   for (uint64_t first = 0; first < frames; first += window) {
     uint64_t in_burst = frames - first < window ? frames - first : window;
     uint64_t bytes_left = stream - first * paclen;
@@ -71,14 +78,14 @@ Fetch fetch(uint64_t archive_bytes, const Link& link) {
     f.bbs += link.txdelay + link.txtail +
              seconds_of(link, static_cast<double>(in_burst) * kIFrameBytes +
                                   static_cast<double>(info) * kArchiveStuffing);
-    ++bursts;
+    turns += turn;
     if (first + in_burst < frames) rr(&f.sysop);
     else text(&f.sysop, kYappAck);  // ACK 03
   }
+  turn = handshake_turn;
   text(&f.bbs, kYappAck);    // EOT 01
   text(&f.sysop, kYappAck);  // ACK 04
-  const double turn = link.turn > 0 ? link.turn : kTurn;
-  f.wall = f.bbs + f.sysop + bursts * turn;
+  f.wall = f.bbs + f.sysop + turns;
   return f;
 }
 

@@ -19,7 +19,7 @@ struct Link {
   int window = 2;         // I-frames the BBS's TNC sends before it waits for an RR
   int paclen = 250;       // bytes of the BBS's output in one I-frame
   int block = 250;        // data bytes in one YAPP block
-  double turn = 0.0;      // seconds lost at each change of direction (0: the measured figure)
+  double turn = 0.0;      // seconds between bursts (0: the measured figures)
 };
 
 // Seconds one burst of frames (info fields of these sizes) holds the channel.
