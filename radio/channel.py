@@ -103,6 +103,8 @@ def main():
             if burst.armed and seconds >= min_seconds and station.count.get(index, 0) + 1 == n:
                 burst.dropped = True
 
+    # Both ends of every FIFO are open: the stations may start.
+    print("ready", flush=True)
     start = time.monotonic()
     wall_start = time.time()
     ticks = 0

@@ -260,7 +260,8 @@ def rehearse(args):
             channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST), "--arm", r + "/data-started"]
         channel = procs.start("channel", channel_argv, stdout=open(r + "/channel.log", "w"),
                               stderr=subprocess.STDOUT)
-        time.sleep(0.3)  # the channel holds both ends of every FIFO
+        # A station's receive FIFO opens once the channel holds its other end.
+        wait_for("channel", lambda: "ready" in open(r + "/channel.log").read(), 10, [("channel", channel)])
         wolves = []
         for side in ("bbs", "sysop"):
             wolves.append(("direwolf " + side, procs.start(
