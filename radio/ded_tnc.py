@@ -98,7 +98,7 @@ class Tnc:
         if name not in ("L", "G", "@"):
             self.say("command on %d: %s" % (channel, text))
         handler = COMMANDS.get(name)
-        if text.startswith("@"):
+        if text.startswith("@"):  # @B and the other @ commands
             handler, rest = Tnc.cmd_at, text
         if handler is None:
             self.say("error: unknown command %r on channel %d" % (text, channel))
@@ -309,7 +309,6 @@ COMMANDS = {
     "P": Tnc.cmd_setting, "W": Tnc.cmd_setting, "T": Tnc.cmd_setting, "F": Tnc.cmd_setting,
     "N": Tnc.cmd_setting, "R": Tnc.cmd_setting, "U": Tnc.cmd_setting, "X": Tnc.cmd_setting,
     "E": Tnc.cmd_setting, "V": Tnc.cmd_setting, "Z": Tnc.cmd_setting, "S": Tnc.cmd_setting,
-    "@": Tnc.cmd_at,
 }
 
 
