@@ -17,10 +17,15 @@ wine_prefix() {
   [ -f "$WINEPREFIX/.zfx-ready" ] && return 0
   rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
+  # Both registry views: with wine32 installed, a plain "wine reg" writes
+  # only the 32-bit one, and 64-bit programs would still start the debugger.
+  local view
+  for view in 64 32; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d '' /f /reg:$view >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Auto /t REG_SZ /d 0 /f /reg:$view >/dev/null 2>&1
+  done
   wineserver -w
   touch "$WINEPREFIX/.zfx-ready"
 }
