@@ -326,6 +326,8 @@ def rehearse(args):
         result["archive_bytes"] = os.path.getsize(outcome["archive"])
         result["archive"] = outcome["archive"]
         result["figures"] = figures(bursts, outcome["events"])
+        if result["figures"] is None:
+            raise RuntimeError("the burst log does not show the fetch: %d bursts" % len(bursts))
         est = subprocess.run([os.path.join(bin_dir, "zfxhost"), "--airtime", str(result["archive_bytes"])],
                              capture_output=True, text=True, check=True).stdout.strip()
         result["estimate"] = float(est)
