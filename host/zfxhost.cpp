@@ -18,8 +18,12 @@ namespace {
 const char kUsage[] =
     "usage: zfxhost --zfx PROGRAM --call CALLSIGN [options]\n"
     "  --zfx PROGRAM     the ZFX program to run (zfx-tsthost or zfx-fbb)\n"
-    "  --host LAYOUT     tsthost (default) or fbb: the arguments passed and the\n"
-    "                    status that hands the host a command (2 or 3)\n"
+    "  --host HOST       the host to play (default tsthost):\n"
+    "                    tsthost      TstHost: callsign, counter, the words\n"
+    "                    fbb          the Linux FBB BBS: its line run by /bin/sh\n"
+    "                                 in the working folder, cut at 80 characters\n"
+    "                    fbb-windows  the Windows FBB BBS: its line, no shell,\n"
+    "                                 cut at 80 characters; 32,000 bytes relayed\n"
     "  --call CALLSIGN   the connected user's callsign\n"
     "  --workdir DIR     ZFX's working directory, holding ZFX.CFG (default .)\n"
     "  --files DIR       the host's file folder that yd fetches from (default: workdir)\n"
@@ -82,12 +86,15 @@ int main(int argc, char** argv) {
     else if (arg == "--inbox") inbox = value;
     else if (arg == "--flags") options.flags = std::atoi(value.c_str());
     else if (arg == "--record") options.record = std::atoi(value.c_str());
-    else if (arg == "--host" && (value == "tsthost" || value == "fbb"))
-      options.layout = value == "fbb" ? Layout::kFbb : Layout::kTstHost;
+    else if (arg == "--host" && value == "tsthost") options.layout = Layout::kTstHost;
+    else if (arg == "--host" && value == "fbb") options.layout = Layout::kFbb;
+    else if (arg == "--host" && value == "fbb-windows") options.layout = Layout::kFbbWindows;
     else return usage_error("unknown option or value: " + arg + " " + value);
   }
   if (options.zfx.empty() || options.callsign.empty())
     return usage_error("--zfx and --call are required");
+  if (options.layout == Layout::kFbb && platform::programs_split_their_command_line())
+    return usage_error("--host fbb plays the Linux BBS, which needs /bin/sh: here use --host fbb-windows");
   // ZFX runs in its working directory: its path must not depend on ours.
   auto program = platform::absolute_path(options.zfx);
   if (!program) return usage_error(options.zfx + ": no such program");

@@ -18,6 +18,16 @@ namespace platform {
 RunResult run_captured(const std::string& path, const std::vector<std::string>& argv,
                        const std::string& folder, std::string* output);
 
+// True where a program gets its command line as one text and splits it
+// itself (Windows); false where it gets its arguments already split (Linux).
+bool programs_split_their_command_line();
+
+// As run_captured, with the command line handed over as it is, its first
+// word the name the program sees for itself. Only where
+// programs_split_their_command_line(); elsewhere kNotStarted.
+RunResult run_captured_line(const std::string& path, const std::string& command_line,
+                            const std::string& folder, std::string* output);
+
 // The absolute form of a system path, or nullopt when it names nothing.
 std::optional<std::string> absolute_path(const std::string& system_path);
 

@@ -46,6 +46,12 @@ RunResult run_captured(const std::string& path, const std::vector<std::string>& 
   return posix::wait_for(pid);
 }
 
+bool programs_split_their_command_line() { return false; }
+
+RunResult run_captured_line(const std::string&, const std::string&, const std::string&, std::string*) {
+  return {RunResult::kNotStarted, 0};
+}
+
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 std::optional<std::string> absolute_path(const std::string& system_path) {

@@ -1,21 +1,25 @@
 // The stand-in host's services on Windows.
 #include <io.h>
 
+#include <utility>
+
 #include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/windows/common_windows.h"
 
 namespace platform {
 
-RunResult run_captured(const std::string& path, const std::vector<std::string>& argv, const std::string& folder,
-                       std::string* output) {
+namespace {
+
+RunResult run_with_pipe(const std::string& path, std::wstring command_line, const std::string& folder,
+                        std::string* output) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end, write_end;
   if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return {RunResult::kNotStarted, 0};
   HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
-  HANDLE process = windows::start_process(path, argv, folder.c_str(), null_in, write_end,
-                                          ::GetStdHandle(STD_ERROR_HANDLE));
+  HANDLE process = windows::start_process_line(path, std::move(command_line), folder.c_str(), null_in, write_end,
+                                               ::GetStdHandle(STD_ERROR_HANDLE));
   ::CloseHandle(write_end);
   if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
   if (!process) {
@@ -28,6 +32,20 @@ RunResult run_captured(const std::string& path, const std::vector<std::string>& 
   while (::ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
   ::CloseHandle(read_end);
   return windows::wait_for(process);
+}
+
+}  // namespace
+
+RunResult run_captured(const std::string& path, const std::vector<std::string>& argv, const std::string& folder,
+                       std::string* output) {
+  return run_with_pipe(path, windows::command_line_for(argv), folder, output);
+}
+
+bool programs_split_their_command_line() { return true; }
+
+RunResult run_captured_line(const std::string& path, const std::string& command_line, const std::string& folder,
+                            std::string* output) {
+  return run_with_pipe(path, windows::widen(command_line), folder, output);
 }
 
 bool is_terminal(int fd) {
