@@ -112,17 +112,20 @@ std::string HostSession::prompt() const {
 
 bool HostSession::handle_line(const std::string& line) {
   if (counter_ >= 0) {  // ZFX waits for this line
-    call_zfx(counter_ + 1, line);
+    call_zfx(counter_ + 1, line, 0);
     return true;
   }
   std::string rest;
   std::string word = first_word(line, &rest);
-  if (word == "PG") {  // as typed at the FBB BBS
+  const bool typed_pg = word == "PG";
+  if (typed_pg) {  // as typed at the FBB BBS
     const std::string after_pg = rest;
     word = first_word(after_pg, &rest);
   }
   if (word == "ZFX") {
-    call_zfx(0, after_first_word(rest));
+    const std::string words = after_first_word(rest);
+    // What the BBS's user types before the words, "PG " included.
+    call_zfx(0, words, line.size() - words.size() + (typed_pg ? 0 : 3));
   } else if (word == "YD") {  // any user of the BBS may download
     carry_out(line);
   } else if (word == "B" || word == "BYE" || word == "Q") {
@@ -134,12 +137,16 @@ bool HostSession::handle_line(const std::string& line) {
   return true;
 }
 
-std::string HostSession::cut_line(std::string line) const {
-  if (options_.layout == Layout::kTstHost || line.size() <= kFbbLineLimit) return line;
+std::string HostSession::cut_line(std::string line, size_t typed_before) const {
+  // The Linux BBS cuts the line as typed, "PG ZFX " included; the Windows
+  // BBS the rest after the program's name.
+  size_t limit = kFbbLineLimit;
+  if (options_.layout == Layout::kFbb) limit -= std::min(typed_before, limit);
+  if (options_.layout == Layout::kTstHost || line.size() <= limit) return line;
   show_host_("zfxhost: the BBS cuts the line at " + std::to_string(kFbbLineLimit) +
-             " characters: ZFX gets '" + line.substr(0, kFbbLineLimit) + "', without '" +
-             line.substr(kFbbLineLimit) + "'\n");
-  line.resize(kFbbLineLimit);
+             " characters: ZFX gets '" + line.substr(0, limit) + "', without '" + line.substr(limit) +
+             "'\n");
+  line.resize(limit);
   return line;
 }
 
@@ -200,8 +207,8 @@ std::string HostSession::relay_as_the_bbs(std::string* output) const {
   return notices;
 }
 
-void HostSession::call_zfx(int counter, std::string line) {
-  line = cut_line(std::move(line));
+void HostSession::call_zfx(int counter, std::string line, size_t typed_before) {
+  line = cut_line(std::move(line), typed_before);
   std::string output;
   platform::RunResult run = this->run(counter, line, &output);
   std::string notices = relay_as_the_bbs(&output);

@@ -8,8 +8,10 @@
 //   kFbbWindows  the Windows BBS: "PG32\PROG CALL-SSID level flags record
 //                line" started with no shell; at most 32,000 bytes of
 //                output are relayed, and a NUL byte ends it
-// Both cut the user's line at 80 characters, and both rewrite $X and %X in
-// every line ZFX prints: the session says so each time.
+// Both cut the user's line at 80 characters (the Linux BBS the line as
+// typed, "PG ZFX " included; the Windows BBS the rest after the program's
+// name), and both rewrite $X and %X in every line ZFX prints: the session
+// says so each time.
 #pragma once
 
 #include <functional>
@@ -49,7 +51,7 @@ std::vector<std::string> host_arguments(const HostOptions& options, int counter,
 std::string fbb_command_line(const HostOptions& options, const std::string& name, int counter,
                              const std::string& line);
 
-// The longest user line the FBB BBS passes on; the rest is cut off.
+// The longest line the FBB BBS passes on; the rest is cut off.
 constexpr size_t kFbbLineLimit = 80;
 // The most output the Windows FBB BBS relays of one call.
 constexpr size_t kWindowsBbsOutputLimit = 32000;
@@ -74,9 +76,10 @@ class HostSession {
   std::string prompt() const;
 
  private:
-  // `line`: the user's words as typed (after "ZFX" on a first call).
-  void call_zfx(int counter, std::string line);
-  std::string cut_line(std::string line) const;
+  // `line`: the user's words as typed (after "ZFX" on a first call);
+  // `typed_before`: how much of the BBS's line stood before them ("PG ZFX ").
+  void call_zfx(int counter, std::string line, size_t typed_before);
+  std::string cut_line(std::string line, size_t typed_before) const;
   platform::RunResult run(int counter, const std::string& line, std::string* output) const;
   // Cuts the output to what the BBS relays; returns the host's notices on
   // what it cut and on the lines the BBS would rewrite.

@@ -153,27 +153,30 @@ def strict_hosts():
     with tempfile.TemporaryDirectory() as top:
         bbs = os.path.join(top, "bbs")
         yapp = os.path.join(bbs, "YAPP")
-        deep = os.path.join(bbs, "doc", "x" * 68)  # "DOC/XXX...X" is 72 characters
-        os.makedirs(deep)
         os.makedirs(yapp)
         open(os.path.join(bbs, "ZFX.CFG"), "w").write("YAPP/\nPw7\nTE1SYS\n")
-        open(os.path.join(deep, "NOTE.TXT"), "w").write("73\n")
-        open(os.path.join(deep, "README"), "w").write("no extension\n")
+        # The Linux BBS cuts "PG ZFX PROVA DOC/XX...X/*.TXT" at 80 characters,
+        # the Windows BBS "PROVA DOC/XX...X/*.TXT": each cut ends after the "*".
+        cut_lines = {}
+        for layout, folder in (("fbb", "x" * 61), ("fbb-windows", "x" * 68)):
+            os.makedirs(os.path.join(bbs, "doc", folder))
+            open(os.path.join(bbs, "doc", folder, "NOTE.TXT"), "w").write("73\n")
+            open(os.path.join(bbs, "doc", folder, "README"), "w").write("no extension\n")
+            # Upper case, so that the Linux BBS's shell, matching case, leaves it.
+            cut_lines[layout] = "ZFX PROVA DOC/" + folder.upper() + "/*.TXT"
+        assert len("PG " + cut_lines["fbb"]) == 84 and len(cut_lines["fbb-windows"]) - len("ZFX ") == 84
+        cut_lines["tsthost"] = cut_lines["fbb"]
         open(os.path.join(bbs, "doc", "COST$U.TXT"), "w").write("a name with a BBS variable\n")
         many = os.path.join(bbs, "many")
         os.makedirs(many)
         for i in range(700):
             open(os.path.join(many, "BULLETIN%03d.TXT" % i), "w").write("bulletin %d\n" % i)
-        # Upper case, so that the Linux BBS's shell, matching case, leaves it
-        # as typed; 80 characters end after the "*".
-        cut = "ZFX PROVA " + ("DOC/" + "X" * 68).upper() + "/*.TXT"
-        assert len(cut) - len("ZFX ") == 84
         for layout in ("tsthost", "fbb", "fbb-windows"):
             program = os.path.join(BIN, "zfx-tsthost" if layout == "tsthost" else "zfx-fbb")
             fbb = layout != "tsthost"
 
             group = "the user's line cut at 80 characters, %s host" % layout
-            r = host(layout, program, "te1sys", bbs, [cut, "F"], files=yapp)
+            r = host(layout, program, "te1sys", bbs, [cut_lines[layout], "F"], files=yapp)
             notice = b"zfxhost: the BBS cuts the line at 80 characters: ZFX gets '" in r.stdout
             check(group, notice == fbb, r.stdout)
             check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP'" in r.stdout, r.stdout)
