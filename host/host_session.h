@@ -60,8 +60,9 @@ constexpr size_t kWindowsBbsOutputLimit = 32000;
 // replaces in every line a program prints. Empty when there is none.
 std::vector<std::string> bbs_variables(std::string_view line);
 
-// Seconds to send the bytes at the bit rate, written for people.
-std::string airtime(uint64_t bytes, int bits_per_second);
+// What a fetch of the bytes costs at 1200 bit/s on the BBS's default radio
+// port, for people: "about 53.4 s at 1200 bit/s, 44.0 s of it on the air".
+std::string fetch_estimate(uint64_t bytes);
 
 class HostSession {
  public:
