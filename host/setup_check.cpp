@@ -157,6 +157,16 @@ std::string_view after_value(std::string_view line, const std::string& value) {
   return rest;
 }
 
+// True when the line holds more words after its value: a value written with
+// blanks, of which ZFX took the first word. A quoted value is taken whole,
+// and a remark that begins with "#" is plainly one.
+bool words_after_value(const CfgLine& line, const std::string& value) {
+  size_t first = line.text.find_first_not_of(" \t\v\f");
+  if (first == std::string::npos || line.text[first] == '"') return false;
+  std::string_view rest = after_value(line.text, value);
+  return !rest.empty() && rest[0] != '#';
+}
+
 std::string characters(size_t n) { return std::to_string(n) + (n == 1 ? " character" : " characters"); }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -172,8 +182,7 @@ void check_password(const Settings& settings, const CfgLine* line, Report* repor
   }
   // The length only: the password itself is never shown.
   report->ok(subject, characters(password.size()) + where);
-  std::string_view rest = line ? after_value(line->text, password) : std::string_view();
-  if (!rest.empty() && rest[0] != '#')
+  if (line && words_after_value(*line, password))
     report->warning(subject, line_name(line->number) + " holds more than one word: ZFX takes only the first, " +
                                  characters(password.size()) + ", as the password; write it without blanks");
   if (password.size() > kMaxPassword) {
@@ -318,7 +327,7 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   return std::nullopt;
 }
 
-void check_archive_folder(const Settings& settings, Layout layout, Report* report) {
+void check_archive_folder(const Settings& settings, const CfgLine* line, Layout layout, Report* report) {
   const std::string subject = "archive folder";
   const std::string& dir = settings.archive_dir;
   std::optional<std::string> folder;
@@ -328,6 +337,9 @@ void check_archive_folder(const Settings& settings, Layout layout, Report* repor
     folder = ".";
   } else {
     report->ok(subject, quoted(dir));
+    if (line && words_after_value(*line, dir))
+      report->warning(subject, line_name(line->number) + " holds more than one word: ZFX takes only the first "
+                                                         "as the folder; write it without blanks");
     folder = platform::resolve_existing(dir);
     if (!folder) {
       report->error(subject, quoted(dir) + " does not exist: ZFX refuses to pack; create it or correct the "
@@ -397,7 +409,7 @@ void check_settings(const CheckOptions& options, Report* report) {
   // The values as ZFX's own reader takes them.
   const Settings settings = parse_settings(data);
   check_places(lines, report);
-  check_archive_folder(settings, options.layout, report);
+  check_archive_folder(settings, lines.values.empty() ? nullptr : &lines.values[0], options.layout, report);
   check_password(settings, lines.values.size() > 1 ? &lines.values[1] : nullptr, report);
   check_callsigns(settings, lines.values, report);
 }

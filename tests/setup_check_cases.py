@@ -117,6 +117,11 @@ CASES = [
     ("a password of several words", lambda s: s.write(lines_of("yapp/", "my secret pass 42", "TE1SYS")),
      [("warning", "holds more than one word: ZFX takes only the first, 2 characters"),
       ("ok", "password: 2 characters")]),
+    ("an archive folder of several words",
+     lambda s: s.write(lines_of("yapp/ old/", PASSWORD, "TE1SYS")),
+     [("warning", "line 1 holds more than one word: ZFX takes only the first as the folder")]),
+    ("a password with a remark after it", lambda s: s.write(lines_of("yapp/", PASSWORD + "   # 14 random", "TE1SYS")),
+     [("ok", "14 characters")]),
     ("a short password", lambda s: s.write(lines_of("yapp/", "Pw7", "TE1SYS")),
      [("warning", "shorter than 12 characters")]),
     ("no password", lambda s: s.write(lines_of("yapp/", "", "TE1SYS")), [("error", "password: none")]),
@@ -159,7 +164,7 @@ def check_case(name, expected, status, output):
         failures.append("%s: status %d, not %d" % (name, status, want))
     # A BBS of the machine's own may run as root: that line is no fault of
     # the setup.
-    if name == "clean setup" and any(l.startswith(("error", "warning")) and not l.startswith(
+    if name in ("clean setup", "a password with a remark after it") and any(l.startswith(("error", "warning")) and not l.startswith(
             "warning: the BBS: xfbbd runs as root") for l in lines):
         failures.append("%s: a warning or error in a clean setup" % name)
     if PASSWORD in output or LONG_PASSWORD in output or TIGHT_PASSWORD in output:
