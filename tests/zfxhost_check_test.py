@@ -27,7 +27,7 @@ def run_check(setup, host="fbb", extra_env=None):
     env.update(extra_env or {})
     as_nobody = setup.run_as_nobody and os.geteuid() == 0
     r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", host, "--workdir", setup.workdir],
-                       capture_output=True, text=True, env=env, timeout=30,
+                       capture_output=True, encoding="latin-1", env=env, timeout=30,
                        preexec_fn=drop_to_nobody if as_nobody else None)
     return r.returncode, r.stdout + r.stderr
 
