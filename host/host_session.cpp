@@ -232,8 +232,14 @@ void HostSession::call_zfx(int counter, std::string line, size_t typed_before) {
       if (end == std::string::npos) end = output.size();
       std::string command = output.substr(start, end - start);
       if (!command.empty() && command.back() == '\r') command.pop_back();
-      if (!command.empty()) carry_out(command);
       start = end + 1;
+      if (end == output.size() && !command.empty() && options_.layout != Layout::kTstHost) {
+        // The FBB BBS takes a command only with its line end.
+        show_host_("zfxhost: ZFX's last line '" + command +
+                   "' has no line end: the BBS glues it to the user's next line instead of carrying it out\n");
+        break;
+      }
+      if (!command.empty()) carry_out(command);
     }
   } else if (run.code != kDone) {
     show_host_("zfxhost: ZFX ended with status " + std::to_string(run.code) +

@@ -137,6 +137,22 @@ def dialogue(layout):
         check(group, b"*** Error : Filename GONE.ZIP does not exist." in r.stdout, r.stdout)
         check(group, b"'xx' is not supported" in r.stdout, r.stdout)
 
+    group = "a host command without its line end"
+    with tempfile.TemporaryDirectory() as work:
+        fake = os.path.join(work, "fakezfx")
+        open(fake, "w").write(FAKE_ZFX.replace('sys.stdout.write("fake %d\\r\\n" % n)',
+                                                'sys.stdout.write("yd GONE.ZIP")'))
+        os.chmod(fake, 0o755)
+        for layout in ("tsthost", "fbb", "fbb-windows"):
+            open(os.path.join(work, "STATUSES"), "w").write("2" if layout == "tsthost" else "3")
+            if os.path.exists(os.path.join(work, "CALLS.JSON")):
+                os.remove(os.path.join(work, "CALLS.JSON"))
+            r = host(layout, fake, "te1sys", work, ["ZFX a b"])
+            glued = b"has no line end: the BBS glues it to the user's next line" in r.stdout
+            carried = b"*** Error : Filename GONE.ZIP does not exist." in r.stdout
+            check(group, (glued, carried) == ((False, True) if layout == "tsthost" else (True, False)),
+                  "%s: %r" % (layout, r.stdout))
+
 
 def listing(path, password):
     """The names in the archive, or None when it does not open."""
