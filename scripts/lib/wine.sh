@@ -17,10 +17,16 @@ wine_prefix() {
   [ -f "$WINEPREFIX/.zfx-ready" ] && return 0
   rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
+  # Both registry views: a 64-bit crash reads the 64-bit one, a 32-bit
+  # program's the other, and with wine32 installed a plain "reg add" writes
+  # only the 32-bit view.
+  local view
+  for view in /reg:64 /reg:32; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' $view \
+      /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' $view \
+      /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
+  done
   wineserver -w
   touch "$WINEPREFIX/.zfx-ready"
 }
