@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/text.h"
+#include "files/archive_name.h"
 #include "files/settings.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -68,8 +69,8 @@ struct CfgLine {
   std::string text;  // without its LF
 };
 
-// The lines of the file in ZFX's reading: the value lines (the first five
-// are read, any later one is not) and the comments.
+// The value lines of the file in ZFX's reading, comments left out: the
+// first five are read, any later one is not.
 struct CfgLines {
   std::vector<CfgLine> values;
 };
@@ -91,23 +92,10 @@ CfgLines value_lines(std::string_view data) {
   return lines;
 }
 
-bool is_utf16(std::string_view bytes) {
-  if (bytes.size() < 2) return false;
-  unsigned char a = bytes[0], b = bytes[1];
-  if ((a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF)) return true;
-  // Without its mark: an ASCII first character beside a NUL.
-  return (a == 0 && b != 0 && b < 0x80) || (b == 0 && a != 0 && a < 0x80);
-}
-
-// The file's bytes as the reader takes them: the UTF-8 mark skipped, the
-// data ended at a Ctrl-Z, every CR dropped. Findings on the encoding go to
-// the report.
+// The file's bytes (after UTF-8's mark) as the reader takes them: the data
+// ended at a Ctrl-Z, every CR dropped. Findings on them go to the report.
 std::string text_of(std::string_view bytes, Report* report) {
   const std::string subject = "ZFX.CFG";
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    report->ok(subject, "begins with UTF-8's mark (as Notepad saves it), which ZFX skips");
-    bytes.remove_prefix(3);
-  }
   size_t ctrl_z = bytes.find('\x1a');
   if (ctrl_z != std::string_view::npos) {
     std::string_view after = bytes.substr(ctrl_z + 1);
@@ -196,16 +184,12 @@ void check_password(const Settings& settings, const CfgLine* line, Report* repor
                                  "passwords against it; use 12 or more random letters and digits");
   if (password.find_first_of("/\\") != std::string::npos)
     report->warning(subject, "it looks like a folder: is a value line missing above it?");
-  for (const std::string* call : {&settings.sysop_call_1, &settings.sysop_call_2, &settings.sysop_call_3}) {
-    if (!call->empty() && upper_cased(*call) == upper_cased(password)) {
-      report->error(subject, "it is a sysop callsign, which anyone hears on the air: a value line is "
-                             "missing or was taken for a comment; write the password as the second value "
-                             "line");
-      break;
-    }
-  }
+  if (password_is_a_sysop_callsign(settings))
+    report->error(subject, "it is a sysop callsign, which anyone hears on the air, and ZFX refuses it: a "
+                           "value line is missing or was taken for a comment; write the password as the "
+                           "second value line");
   // Room left in the archiver's command tail for the target path.
-  const size_t fixed = 3 + settings.archive_dir.size() + kTypicalArchiveName + 2 + password.size();
+  const size_t fixed = 3 + archive_dir_in_use(settings).size() + kTypicalArchiveName + 2 + password.size();
   const size_t room = fixed < kArchiverCommandTail ? kArchiverCommandTail - fixed : 0;
   const std::string room_text = "the archiver's command line of " + std::to_string(kArchiverCommandTail) +
                                 " characters leaves " + std::to_string(room) +
@@ -330,30 +314,41 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
 void check_archive_folder(const Settings& settings, const CfgLine* line, Layout layout, Report* report) {
   const std::string subject = "archive folder";
   const std::string& dir = settings.archive_dir;
-  std::optional<std::string> folder;
   if (dir.empty()) {
     report->warning(subject, "empty: ZFX makes the archives in its working folder; write the folder YD "
                              "serves, with its trailing separator, as the first value line");
-    folder = ".";
   } else {
     report->ok(subject, quoted(dir));
     if (line && words_after_value(*line, dir))
       report->warning(subject, line_name(line->number) + " holds more than one word: ZFX takes only the first "
                                                          "as the folder; write it without blanks");
-    folder = platform::resolve_existing(dir);
-    if (!folder) {
-      report->error(subject, quoted(dir) + " does not exist: ZFX refuses to pack; create it or correct the "
-                                           "first value line");
-      return;
-    }
-    if (!platform::is_folder(*folder)) {
-      report->error(subject, quoted(dir) + " is no folder; write the folder YD serves as the first value line");
-      return;
-    }
-    char last = dir.back();
-    if (last != '/' && last != '\\')
-      report->warning(subject, quoted(dir) + " ends without its separator: ZFX adds it as the folder exists; "
-                                             "write it with its trailing separator");
+  }
+  // Where ZFX puts an archive, and whether it refuses to, as ZFX works it out.
+  const std::string in_use = archive_dir_in_use(settings);
+  const std::optional<std::string> probe = archive_file_path(settings, "PROVANOM.ZIP");
+  if (!probe) {
+    report->error(subject, "too long: an archive's path there passes " + std::to_string(kMaxArchiveFile) +
+                               " characters, and every create says \"Errore, nome del file troppo lungo!\"");
+    return;
+  }
+  if (const std::optional<std::string> missing = missing_archive_folder(*probe)) {
+    report->error(subject, quoted(*missing) + " does not exist: ZFX answers \"Errore, la directory " + *missing +
+                               " indicata in ZFX.CFG non esiste!\"; create it or correct the first value line");
+    return;
+  }
+  if (!dir.empty() && in_use != dir)
+    report->warning(subject, quoted(dir) + " ends without its separator: ZFX adds it, as the folder exists; "
+                                           "write it with its trailing separator");
+  const size_t separator = in_use.find_last_of("/\\");
+  const std::string folder_text = separator == std::string::npos ? "" : in_use.substr(0, separator + 1);
+  if (folder_text.size() != in_use.size())
+    report->warning(subject, quoted(dir) + " is no folder but a prefix: the archives are named " +
+                                 quoted(in_use + "PROVA.ZIP") + "; end it with the separator to name a folder");
+  std::optional<std::string> folder =
+      folder_text.empty() ? std::optional<std::string>(".") : platform::resolve_existing(folder_text);
+  if (!folder || !platform::is_folder(*folder)) {
+    report->error(subject, quoted(folder_text) + " is no folder; write the folder YD serves as the first value line");
+    return;
   }
   platform::Status writable = platform::check_writable_folder(*folder);
   if (!writable)
@@ -399,15 +394,20 @@ void check_settings(const CheckOptions& options, Report* report) {
   if (platform::readable_by_others(*path).value_or(false))
     report->warning(subject, "other users of this machine may read it, and the password with it; make it "
                              "readable by its owner only (chmod 600)");
-  if (is_utf16(bytes)) {
-    report->error(subject, "written in UTF-16 (Notepad's \"Unicode\"): ZFX does not read it; save it as ANSI "
-                           "or UTF-8");
+  // The values, and the encoding, as ZFX's own reader takes them.
+  const SettingsFile file = parse_settings_file(bytes);
+  if (file.encoding == SettingsEncoding::kUtf16) {
+    report->error(subject, "written in UTF-16 (Notepad's \"Unicode\"): ZFX refuses it; save it as ANSI or "
+                           "UTF-8");
     return;
   }
+  if (file.encoding == SettingsEncoding::kUtf8Bom) {
+    report->ok(subject, "begins with UTF-8's mark (as Notepad saves it), which ZFX skips");
+    bytes.erase(0, 3);
+  }
+  const Settings& settings = file.settings;
   const std::string data = text_of(bytes, report);
   CfgLines lines = value_lines(data);
-  // The values as ZFX's own reader takes them.
-  const Settings settings = parse_settings(data);
   check_places(lines, report);
   check_archive_folder(settings, lines.values.empty() ? nullptr : &lines.values[0], options.layout, report);
   check_password(settings, lines.values.size() > 1 ? &lines.values[1] : nullptr, report);
@@ -416,20 +416,15 @@ void check_settings(const CheckOptions& options, Report* report) {
 
 void check_archiver(const CheckOptions& options, Report* report) {
   const std::string subject = "OLDZIP";
-  std::optional<std::string> found = platform::find_program("OLDZIP");
-  std::string where = "in the working folder or along PATH";
-  if (!found && !options.zfx.empty()) {
-    // Beside the ZFX program, where ZFX looks last.
+  // ZFX looks in its working folder, along PATH, then in its own folder.
+  std::string own_folder;
+  std::string where = "in the working folder or along PATH (give --zfx to look beside ZFX too)";
+  if (!options.zfx.empty()) {
     size_t slash = options.zfx.find_last_of("/\\");
-    std::string beside = options.zfx.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    for (const char* name : {"OLDZIP", "OLDZIP.EXE", "OLDZIP.COM"}) {
-      if (auto hit = platform::resolve_existing(beside + name); hit && platform::is_regular_file(*hit)) {
-        found = hit;
-        break;
-      }
-    }
+    own_folder = options.zfx.substr(0, slash == std::string::npos ? 0 : slash + 1);
     where = "in the working folder, along PATH or beside " + options.zfx;
   }
+  std::optional<std::string> found = platform::find_program_as("OLDZIP", own_folder);
   if (!found) {
     report->error(subject, "not found " + where +
                                ": ZFX answers \"Errore in apertura programma PKZIP!\"; put the archiver "

@@ -122,6 +122,12 @@ CASES = [
      [("warning", "line 1 holds more than one word: ZFX takes only the first as the folder")]),
     ("a password with a remark after it", lambda s: s.write(lines_of("yapp/", PASSWORD + "   # 14 random", "TE1SYS")),
      [("ok", "14 characters")]),
+    ("a quoted password with blanks",
+     lambda s: s.write(lines_of("yapp/", '"my secret pass 42"  remark', "TE1SYS")),
+     [("ok", "password: 17 characters")]),
+    ("an archive folder that is a prefix", lambda s: s.write(lines_of("yapp/PRE_", PASSWORD, "TE1SYS")),
+     [("warning", 'is no folder but a prefix: the archives are named "yapp/PRE_PROVA.ZIP"'),
+      ("ok", "it is the folder YD serves")]),
     ("a short password", lambda s: s.write(lines_of("yapp/", "Pw7", "TE1SYS")),
      [("warning", "shorter than 12 characters")]),
     ("no password", lambda s: s.write(lines_of("yapp/", "", "TE1SYS")), [("error", "password: none")]),
@@ -139,7 +145,7 @@ CASES = [
      lambda s: s.write(lines_of("yapp/", PASSWORD, "", "", "", "TE1SYS")),
      [("warning", "line 6 comes after the fifth value line"), ("error", "sysop callsigns: none")]),
     ("the archive folder missing", lambda s: s.write(lines_of("gone/", PASSWORD, "TE1SYS")),
-     [("error", '"gone/" does not exist')]),
+     [("error", '"gone/" does not exist: ZFX answers "Errore, la directory gone/ indicata in ZFX.CFG non esiste!"')]),
     ("the archive folder without its separator", lambda s: s.write(lines_of("yapp", PASSWORD, "TE1SYS")),
      [("warning", "ends without its separator"), ("ok", "it is the folder YD serves")]),
     ("the archive folder not writable", read_only_folder, [("error", "may not create files in it")]),
@@ -164,7 +170,7 @@ def check_case(name, expected, status, output):
         failures.append("%s: status %d, not %d" % (name, status, want))
     # A BBS of the machine's own may run as root: that line is no fault of
     # the setup.
-    if name in ("clean setup", "a password with a remark after it") and any(l.startswith(("error", "warning")) and not l.startswith(
+    if name in ("clean setup", "a password with a remark after it", "a quoted password with blanks") and any(l.startswith(("error", "warning")) and not l.startswith(
             "warning: the BBS: xfbbd runs as root") for l in lines):
         failures.append("%s: a warning or error in a clean setup" % name)
     if PASSWORD in output or LONG_PASSWORD in output or TIGHT_PASSWORD in output:

@@ -76,6 +76,17 @@ def zfx_agrees():
                            cwd=setup.workdir, capture_output=True, timeout=30)
         check(group, b"Errore, nome del file troppo lungo!" in r.stdout, r.stdout)
 
+    group = "--check foretells ZFX: a missing archive folder"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        setup.write(cases.lines_of("gone/", cases.PASSWORD, "TE1SYS"))
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        status, output = run_check(setup)
+        r = subprocess.run([os.path.join(BIN, "zfx-tsthost"), "TE1SYS", "0", "PROVA", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, encoding="latin-1", timeout=30)
+        told = "Errore, la directory gone/ indicata in ZFX.CFG non esiste!"
+        check(group, told in r.stdout and told in output, r.stdout + output)
+
     group = "--check foretells ZFX: a password of several words"
     with tempfile.TemporaryDirectory() as top:
         setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
@@ -87,6 +98,29 @@ def zfx_agrees():
         archive = os.path.join(setup.yapp, "PROVA.ZIP")
         opens = subprocess.run(["unzip", "-tq", "-P", "my", archive], capture_output=True).returncode == 0
         check(group, r.returncode == 1 and opens, "the archive opens with the first word only: %r" % r.stdout)
+
+
+def beside_zfx():
+    """ZFX looks for OLDZIP in its own folder last: so does the check, given
+    --zfx, and never beside zfxhost itself."""
+    group = "--check: OLDZIP beside ZFX"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        cases.no_oldzip(setup)
+        programs = os.path.join(top, "programs")
+        os.makedirs(programs)
+        shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(programs, "zfx-fbb"))
+        shutil.copy(os.path.join(BIN, "oldzip"), os.path.join(programs, "OLDZIP"))
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", "fbb", "--workdir", setup.workdir,
+                            "--zfx", os.path.join(programs, "zfx-fbb")], capture_output=True, encoding="latin-1",
+                           env=dict(os.environ, PATH=empty_path(setup), FBBCONF=setup.fbb_conf), timeout=30)
+        check(group, r.returncode == 0 and "ok: OLDZIP: %s/OLDZIP runs" % programs in r.stdout, r.stdout)
+        # And ZFX finds it there: it packs.
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        z = subprocess.run([os.path.join(programs, "zfx-fbb"), "TE1SYS-0", "0", "3584", "1", "PROVA", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, env=dict(os.environ, PATH=empty_path(setup)),
+                           timeout=30)
+        check(group, z.returncode == 1 and os.path.exists(os.path.join(setup.yapp, "PROVA.ZIP")), z.stdout)
 
 
 def other_hosts():
@@ -134,6 +168,7 @@ def options():
 def main():
     table()
     zfx_agrees()
+    beside_zfx()
     other_hosts()
     bbs_as_root()
     options()

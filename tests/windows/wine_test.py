@@ -286,10 +286,9 @@ def test_windows_bbs_host():
         for i in range(700):
             open(os.path.join(many, "BULLETIN%03d.TXT" % i), "wb").write(b"bulletin %d\r\n" % i)
         cut = "ZFX PROVA DOC\\" + "X" * 68 + "\\*.TXT"  # 80 characters end after the "*"
-        lines = "%s\nF\nZFX ALL MANY\\*.*\nF\nB\n" % cut
         args = [os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--zfx", os.path.join(WINDOWS_BIN, "zfx-fbb.exe"),
                 "--call", "N0CALL", "--workdir", windows_path(bbs)]
-        done = wine(args + ["--host", "fbb-windows"], root, stdin=lines.encode())
+        done = wine(args + ["--host", "fbb-windows"], root, stdin=("%s\nF\nB\n" % cut).encode())
         text = done.stdout.decode("latin-1")
         label = "Windows BBS host: "
         check(done.returncode == 0, label + "status 0 (%d)" % done.returncode)
@@ -297,6 +296,9 @@ def test_windows_bbs_host():
         archive = os.path.join(bbs, "yapp", "PROVA.ZIP")
         names = zipfile.ZipFile(archive).namelist() if os.path.exists(archive) else None
         check(names == ["README"], label + "the cut pattern packed the files without an extension: %r" % names)
+        # One archive at a time: the first is deleted before the next.
+        done = wine(args + ["--host", "fbb-windows"], root, stdin=b"ZFX K\nZFX ALL MANY\\*.*\nF\nB\n")
+        text = done.stdout.decode("latin-1")
         check("the BBS relays the first 32000 and drops the rest" in text, label + "the cap told")
         check("'ALL.ZIP'" not in text, label + "the prompt after 32,000 bytes is not relayed")
         archive = os.path.join(bbs, "yapp", "ALL.ZIP")
