@@ -3,9 +3,12 @@
 Usage: zfxhost_test.py BIN_FOLDER (holding zfxhost, zfx-tsthost, zfx-fbb, oldzip)"""
 import json
 import os
+import random
+import string
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 from e2e import check, summary
 
@@ -228,6 +231,42 @@ def strict_hosts():
             host(layout, program, "te1sys", bbs, ["ZFX K"], files=yapp)
 
 
+def short_report(layout):
+    """2,000 files of 40-character names, and one of a long name with control
+    bytes: the create's whole output, oldzip's lines and ZFX's, stays under
+    2,000 bytes and ends with the prompt; the archive holds every file."""
+    group = "short report of a large create, %s layout" % layout
+    program = os.path.join(BIN, "zfx-" + layout)
+    with tempfile.TemporaryDirectory() as top:
+        bbs = os.path.join(top, "bbs")
+        os.makedirs(os.path.join(bbs, "doc"))
+        os.makedirs(os.path.join(bbs, "YAPP"))
+        open(os.path.join(bbs, "ZFX.CFG"), "w").write("YAPP/\nPw7\nTE1SYS\n")
+        rng = random.Random(60)
+        names = ["%04d_%s.TXT" % (i, "".join(rng.choice(string.ascii_lowercase) for _ in range(31)))
+                 for i in range(2000)]
+        names.append("0000" + "\x1b[2J\r\n" * 12 + "x" * 150 + ".TXT")
+        for i, name in enumerate(names):
+            open(os.path.join(bbs, "doc", name), "w", newline="").write("73 de TE1SYS %d\r\n" % i * (i % 7))
+        archive = "L" * 70  # with YAPP/ and .ZIP, a path of 79 characters
+        r = host(layout, program, "te1sys", bbs, ["ZFX %s doc/*.TXT" % archive], files=bbs, inbox=top)
+        out = r.stdout.split(b"ZFX %s doc/*.TXT\n" % archive.encode(), 1)[-1]
+        print("%s: the create printed %d bytes for %d files" % (group, len(out), len(names)))
+        check(group, len(out) < 2000, "%d bytes: %r" % (len(out), out[:3000]))
+        prompt = b"Premi ENTER per prelevare il file: '%s.ZIP' o F per terminare.\r\n" % archive.encode()
+        check(group, out.rstrip(b"\n").endswith(prompt.rstrip(b"\n")), out[-300:])
+        lines = out.split(b"\r\n")
+        check(group, sum(l.startswith(b"  adding: ") for l in lines) == 10, "adding lines: %r" % out)
+        check(group, b"  ... and 1991 more files" in lines, "more line: %r" % out)
+        check(group, any(l.startswith(b"oldzip: YAPP/LLL") and b"...LLL" in l and b"LLL.ZIP: 2001 files, " in l
+                         and b"fetch about " in l for l in lines), out)
+        check(group, not any(b < 0x20 and b not in (13, 10) for b in out), "a control byte: %r" % out)
+        check(group, any(l.startswith(b"  adding: 0000\\x1B[2J\\x0D\\x0A") and b"...xxx" in l and b"xxx.TXT (" in l
+                         for l in lines), "the long name cut: %r" % out[:600])
+        with zipfile.ZipFile(os.path.join(bbs, "YAPP", archive + ".ZIP")) as z:
+            check(group, sorted(i.filename for i in z.infolist()) == sorted(names), "entries")
+
+
 def failed_runs_are_reported():
     group = "ZFX that cannot start or is killed"
     with tempfile.TemporaryDirectory() as work:
@@ -247,9 +286,29 @@ def options():
     program = os.path.join(BIN, "zfxhost")
     for args, status, text in [(["--help"], 0, b"YD <name>"), (["--version"], 0, b"zfxhost "),
                                (["--bogus", "x"], 2, b"unknown option"),
-                               (["--call", "TE1SYS"], 2, b"--zfx and --call are required")]:
+                               (["--call", "TE1SYS"], 2, b"--zfx and --call are required"),
+                               (["--airtime", "-4"], 2, b"not a number of bytes"),
+                               (["--airtime", "4k"], 2, b"not a number of bytes")]:
         r = subprocess.run([program] + args, capture_output=True, timeout=10)
         check(group, r.returncode == status and text in r.stdout + r.stderr, (args, r))
+
+    # The estimate of a fetch at 1200 bit/s: seconds with one decimal, more
+    # for more bytes, and what the yd report tells.
+    figures = []
+    for n in (0, 300, 4096, 16384):
+        r = subprocess.run([program, "--airtime", str(n)], capture_output=True, text=True, timeout=10)
+        ok = r.returncode == 0 and r.stdout.count("\n") == 1 and "." in r.stdout
+        check(group, ok and len(r.stdout.strip().split(".")[1]) == 1, (n, r))
+        figures.append(float(r.stdout) if ok else 0)
+    check(group, figures == sorted(figures) and figures[0] > 5 and figures[3] > 16384 * 8 / 1200,
+          "estimates %r" % figures)
+    with tempfile.TemporaryDirectory() as work:
+        os.makedirs(os.path.join(work, "files"))
+        open(os.path.join(work, "files", "A.ZIP"), "wb").write(b"x" * 4096)
+        r = host("tsthost", os.path.join(BIN, "zfx-tsthost"), "te1sys", work, ["yd A.ZIP"],
+                 files=os.path.join(work, "files"))
+        check(group, ("(fetch by radio about %.1f s at 1200 bit/s, " % figures[2]).encode() in r.stdout,
+              r.stdout)
 
 
 def main():
@@ -259,6 +318,7 @@ def main():
     strict_hosts()
     for layout in ("tsthost", "fbb"):
         dialogue(layout)
+        short_report(layout)
     return summary()
 
 

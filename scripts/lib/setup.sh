@@ -4,7 +4,7 @@
 ZFX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Debian packages the build, the tests and the demo need.
-ZFX_PACKAGES="g++ cmake ninja-build libgtest-dev libdeflate-dev libzopfli-dev zlib1g-dev
+ZFX_PACKAGES="g++ cmake ninja-build libgtest-dev libdeflate-dev libzopfli-dev zlib1g-dev libbz2-dev liblzma-dev
   zip unzip p7zip-full libarchive-tools python3 tmux fbb iproute2 util-linux
   dpkg-dev debhelper lintian man-db clang strace"
 
@@ -17,8 +17,9 @@ ensure_packages() {
   echo "Installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Another installation on this machine may hold dpkg's lock: wait for it.
+  $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${missing[@]}" >/dev/null
 }
 
 # build_zfx DIR [cmake options...]: configure and build into DIR.
