@@ -221,7 +221,16 @@ def strict_hosts():
             host(layout, program, "te1sys", bbs, ["ZFX K"], files=yapp)
 
             group = "the Windows BBS relays 32,000 bytes, %s host" % layout
+            # oldzip's report is short; an archiver that lists every file, as
+            # PKZIP did, stands in front of it in the working folder, where
+            # ZFX looks for OLDZIP first.
+            wordy = os.path.join(bbs, "OLDZIP")
+            with open(wordy, "w") as f:
+                f.write("#!/bin/sh\nfor f in many/*; do echo \"  adding: $f (13 bytes, stored as it is)\"; done\n"
+                        "exec %s \"$@\"\n" % os.path.join(BIN, "oldzip"))
+            os.chmod(wordy, 0o755)
             r = host(layout, program, "te1sys", bbs, ["ZFX all MANY/*.*", "F"], files=yapp)
+            os.remove(wordy)
             capped = layout == "fbb-windows"
             prompt = b"Premi ENTER per prelevare il file: 'ALL.ZIP'" in r.stdout
             check(group, (b"the BBS relays the first 32000 and drops the rest" in r.stdout) == capped,
@@ -249,7 +258,11 @@ def short_report(layout):
         for i, name in enumerate(names):
             open(os.path.join(bbs, "doc", name), "w", newline="").write("73 de TE1SYS %d\r\n" % i * (i % 7))
         archive = "L" * 70  # with YAPP/ and .ZIP, a path of 79 characters
-        r = host(layout, program, "te1sys", bbs, ["ZFX %s doc/*.TXT" % archive], files=bbs, inbox=top)
+        # The Linux BBS would cut "PG ZFX " and these 80 characters at 80, and
+        # its shell would glob the pattern: the FBB build is tried under the
+        # Windows BBS, which passes the 80 characters after the name whole.
+        played = "fbb-windows" if layout == "fbb" else layout
+        r = host(played, program, "te1sys", bbs, ["ZFX %s doc/*.TXT" % archive], files=bbs, inbox=top)
         out = r.stdout.split(b"ZFX %s doc/*.TXT\n" % archive.encode(), 1)[-1]
         print("%s: the create printed %d bytes for %d files" % (group, len(out), len(names)))
         check(group, len(out) < 2000, "%d bytes: %r" % (len(out), out[:3000]))

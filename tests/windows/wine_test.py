@@ -269,8 +269,9 @@ def test_check():
 
 def test_windows_bbs_host():
     """zfx-fbb.exe under zfxhost.exe --host fbb-windows: the line as the
-    Windows BBS builds it, cut at 80 characters; 32,000 bytes relayed; and
-    --host fbb, the Linux BBS with its shell, refused."""
+    Windows BBS builds it, cut at 80 characters; 700 files packed and told
+    within the 32,000 bytes the BBS relays; and --host fbb, the Linux BBS
+    with its shell, refused."""
     with tempfile.TemporaryDirectory() as root:
         bbs = os.path.join(root, "bbs")
         deep = os.path.join(bbs, "doc", "x" * 68)
@@ -299,8 +300,10 @@ def test_windows_bbs_host():
         # One archive at a time: the first is deleted before the next.
         done = wine(args + ["--host", "fbb-windows"], root, stdin=b"ZFX K\nZFX ALL MANY\\*.*\nF\nB\n")
         text = done.stdout.decode("latin-1")
-        check("the BBS relays the first 32000 and drops the rest" in text, label + "the cap told")
-        check("'ALL.ZIP'" not in text, label + "the prompt after 32,000 bytes is not relayed")
+        # oldzip's short report stays far below the 32,000 bytes the BBS
+        # relays (the cap itself is tried on Linux, with a wordy archiver).
+        check("the BBS relays the first 32000" not in text and "'ALL.ZIP'" in text,
+              label + "700 files and the prompt relayed")
         archive = os.path.join(bbs, "yapp", "ALL.ZIP")
         check(os.path.exists(archive) and len(zipfile.ZipFile(archive).namelist()) == 700,
               label + "all 700 files packed")
