@@ -25,27 +25,23 @@ constexpr size_t kMaxBlocksPerPart = 15;
 // does.
 constexpr size_t kFixedTrialSymbols = 1000;
 
-// How the input is cut and packed depends on its total size alone, never on
-// the number of cores: the compressed data must not depend on the machine.
-// The sizes and times below were measured on a 15-core machine; "2 cores"
-// is the same run under taskset.
+// The plan. Its figures were measured on a 15-core machine shared with
+// other work; "2 cores" is the same run under taskset.
 //
-// Up to this much input in all (a BBS-sized set of files), 128 KB parts, 5
-// of zopfli's iterations and a 17-point splitter scan: 1.6 MB of mixed
-// files take 0.35 s on 15 cores and 1.3 s on 2, below 7-Zip's best deflate
-// on the same cores (0.6 s, 1.8 s).
-constexpr uint64_t kSmallSet = 4u << 20;
-constexpr size_t kSmallSetPart = 128u << 10;
-constexpr ZopfliEffort kSmallSetEffort{5, 17};
-// Up to this much, 64 KB parts (half the memory per thread), one iteration
-// and a 9-point scan: 37 MB of texts, programs and libraries take some 51
-// CPU seconds, about 3.4 s on 15 cores against zip -9's 4.1 s (each more
-// iteration costs 8 CPU seconds). Highly redundant input is slower: a 100
-// MB tar of documents took 12.6 s on 15 cores where zip -9 takes 7.3 s.
-// Above the limit, libdeflate: some ten times quicker.
-constexpr uint64_t kZopfliLimit = 64u << 20;
-constexpr ZopfliEffort kZopfliEffort{1, 9};
-constexpr size_t kZopfliPart = 64u << 10;
+// Up to 34 MiB all of a set goes to zopfli: a source tree of 838 files, 32
+// MB, takes some 58 CPU seconds at 15 iterations, 29 s on 2 cores, against
+// 35 s for 7-Zip's best deflate, 2 KB smaller than zopfli --i15 on each
+// file. Above, the zopfli share falls by one byte
+// for each byte more, to a sixteenth of the input at 64 MiB, and stays at a
+// sixteenth: on all cores, libdeflate at level 12 packs the rest within zip
+// -9's wall time, and the zopfli sixteenth more than makes up for the part
+// boundaries libdeflate cannot see across.
+constexpr uint64_t kAllZopfli = 34u << 20;
+constexpr uint64_t kZopfliShareDivisor = 16;
+// Parts of 256 KB with 32 KB of history before them: each part boundary
+// forces a block end, some 30 bytes on text, so 256 KB parts make the source
+// tree 2.2 KB smaller than 128 KB parts (and take twice the memory).
+constexpr size_t kZopfliPart = 256u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
 
@@ -66,7 +62,6 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
   const int iterations = effort.iterations;
   ZopfliOptions options;
   ZopfliInitOptions(&options);
-  options.numiterations = iterations;
   options.blocksplitting = 0;
   ZopfliBlockState state;
   ZopfliInitBlockState(&options, history, end, 1, &state);
@@ -126,10 +121,37 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
 
 }  // namespace
 
-PartPlan plan_parts(uint64_t total_input) {
-  if (total_input <= kSmallSet) return {Encoder::kZopfli, kSmallSetPart, kSmallSetEffort};
-  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart, kZopfliEffort};
-  return {Encoder::kLibdeflate, kLibdeflatePart, {}};
+uint64_t zopfli_share(uint64_t total_input) {
+  if (total_input <= kAllZopfli) return total_input;
+  const uint64_t above = total_input - kAllZopfli;
+  const uint64_t falling = above < kAllZopfli ? kAllZopfli - above : 0;
+  return std::max(falling, total_input / kZopfliShareDivisor);
+}
+
+size_t part_size(Encoder encoder) {
+  return encoder == Encoder::kZopfli ? kZopfliPart : kLibdeflatePart;
+}
+
+std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes) {
+  uint64_t total = 0;
+  for (uint64_t size : file_sizes) total += size;
+  const uint64_t share = zopfli_share(total);
+  std::vector<PlannedPart> parts;
+  uint64_t start = 0;  // of the file, in the set
+  for (size_t f = 0; f < file_sizes.size(); ++f) {
+    const uint64_t size = file_sizes[f];
+    for (uint64_t offset = 0; offset < size;) {
+      const bool zopfli = start + offset < share;
+      const uint64_t grid = part_size(zopfli ? Encoder::kZopfli : Encoder::kLibdeflate);
+      uint64_t end = std::min(size, (offset / grid + 1) * grid);
+      if (zopfli) end = std::min(end, share - start);
+      parts.push_back({f, offset, static_cast<size_t>(end - offset), end == size,
+                       zopfli ? Encoder::kZopfli : Encoder::kLibdeflate});
+      offset = end;
+    }
+    start += size;
+  }
+  return parts;
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {

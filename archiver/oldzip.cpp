@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <zlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "archive_check.h"
 #include "deflate_parts.h"
@@ -31,17 +34,23 @@
 namespace {
 
 constexpr size_t kReadBlock = 1u << 20;
-// Peak memory stays under 128 MB whatever the input's size and the number
-// of cores. A libdeflate thread holds its compressor (9.0 MB at level 12), a
-// 2 MB part and room for its output (2.1 MB): 13.2 MB, so at most 7 of them
-// (92 MB). Results wait for the writer within max(threads + 2,
-// kInFlightBytes / part) parts in flight, so at most 2 finished ones (4.2 MB);
-// the writer holds one more and its bytes (4.2 MB) and, checking an entry of
-// up to 4 MiB whole, 8 MB; the program itself some 3 MB: 112 MB at worst.
-// A zopfli thread holds a 64 or 128 KB part and 4 to 6 MB of state: 76 MB
-// peak on 4 MB of mixed files, 90 to 97 MB on 37 MB, on 15 cores.
-constexpr unsigned kMaxLibdeflateThreads = 7;
-constexpr unsigned kMaxZopfliThreads = 16;
+// Peak memory stays under 128 MB whatever the input's size and content and
+// the number of cores. The parts being compressed hold at most 8 units of 13
+// MB (104 MB): a libdeflate part one (its compressor, 9.0 MB at level 12, a
+// 2 MB part and room for its output), a zopfli part two (a 256 KB part, its
+// 32 KB history and up to 23 MB of state on random bytes, 18 MB on text).
+// Results wait for the writer within threads + 2 parts or 16 MB of input;
+// the writer holds one more and, checking an entry of up to 4 MiB whole, 8
+// MB; the program itself some 3 MB. Measured on 15 cores: 110 MB on 8 MB of
+// random bytes, 98 MB on a 32 MB source tree, 101 MB on 100 MB of programs,
+// libraries and documents. Zopfli's large arrays go back to the system when
+// freed (see main), or each thread's heap would keep its own peak.
+constexpr unsigned kMaxThreads = 7;
+constexpr unsigned kMemoryUnits = 8;
+constexpr unsigned kZopfliUnits = 2;
+unsigned memory_units(const PlannedPart& part) {
+  return part.encoder == Encoder::kZopfli ? kZopfliUnits : 1;
+}
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
 constexpr size_t kInFlightBytes = 16u << 20;
@@ -82,12 +91,7 @@ struct InputFile {
   uint32_t crc = 0;
 };
 
-struct Job {
-  size_t file;
-  uint64_t offset;
-  size_t length;
-  bool final;
-};
+using Job = PlannedPart;
 
 struct JobResult {
   bool ok = false;
@@ -96,15 +100,13 @@ struct JobResult {
   uint32_t crc = 0;
 };
 
-// Compresses the parts on worker threads, at most `window` results ahead of
-// the writer, which takes them in order: memory stays bounded whatever the
-// input's size.
+// Compresses the parts on worker threads, ahead of the writer, which takes
+// them in order, by at most threads + 2 parts or kInFlightBytes of input,
+// whichever is more: memory stays bounded whatever the input's size.
 class PartPipeline {
  public:
-  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, Encoder encoder,
-               ZopfliEffort zopfli, unsigned threads, size_t part)
-      : files_(files), jobs_(jobs), encoder_(encoder), zopfli_(zopfli),
-        window_(std::max<size_t>(threads + 2, kInFlightBytes / part)), results_(jobs.size()) {
+  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads)
+      : files_(files), jobs_(jobs), window_(threads + 2), results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -121,25 +123,42 @@ class PartPipeline {
     JobResult result = std::move(*results_[index]);
     results_[index].reset();
     taken_ = index + 1;
+    in_flight_ -= jobs_[index].length;
     changed_.notify_all();
     return result;
   }
 
  private:
   void work() {
-    DeflateWorkspace workspace(encoder_, zopfli_);
+    // Zopfli's state lives only while it packs a part, and so does
+    // libdeflate's compressor: a thread waiting for memory holds none.
+    DeflateWorkspace zopfli(Encoder::kZopfli, kPlanZopfliEffort);
     for (;;) {
       size_t index;
+      unsigned units;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] {
-          return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_;
+          return stop_ || next_ >= jobs_.size() ||
+                 ((next_ < taken_ + window_ || in_flight_ + jobs_[next_].length <= kInFlightBytes) &&
+                  units_ + memory_units(jobs_[next_]) <= kMemoryUnits);
         });
         if (stop_ || next_ >= jobs_.size()) return;
         index = next_++;
+        units = memory_units(jobs_[index]);
+        units_ += units;
+        in_flight_ += jobs_[index].length;
       }
-      JobResult result = run(jobs_[index], &workspace);
+      const Job& job = jobs_[index];
+      JobResult result;
+      if (job.encoder == Encoder::kZopfli) {
+        result = run(job, &zopfli);
+      } else {
+        DeflateWorkspace libdeflate(Encoder::kLibdeflate);
+        result = run(job, &libdeflate);
+      }
       std::lock_guard<std::mutex> lock(mutex_);
+      units_ -= units;
       results_[index] = std::move(result);
       changed_.notify_all();
     }
@@ -148,7 +167,7 @@ class PartPipeline {
   JobResult run(const Job& job, DeflateWorkspace* workspace) {
     JobResult result;
     const InputFile& file = files_[job.file];
-    const size_t history = part_history(encoder_, job.offset);
+    const size_t history = part_history(job.encoder, job.offset);
     std::string data;
     if (platform::Status read = platform::read_range(file.found.path, job.offset - history,
                                                      history + job.length, &data);
@@ -171,14 +190,14 @@ class PartPipeline {
 
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
-  const Encoder encoder_;
-  const ZopfliEffort zopfli_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
   std::vector<std::thread> workers_;
   size_t next_ = 0, taken_ = 0;
+  unsigned units_ = 0;     // of the parts being compressed
+  uint64_t in_flight_ = 0;  // input bytes of the parts started and not yet taken
   bool stop_ = false;
 };
 
@@ -407,29 +426,29 @@ int main(int argc, char** argv) {
   }
 
   // The parts depend on the input alone; the cores only share them out.
-  const PartPlan plan = plan_parts(total);
-  const Encoder encoder = plan.encoder;
-  const size_t part = plan.part_size;
+  std::vector<uint64_t> sizes;
+  for (const InputFile& file : files) sizes.push_back(file.size);
+  const std::vector<Job> jobs = plan_parts(sizes);
+  bool any_libdeflate = false;
+  for (const Job& job : jobs) any_libdeflate |= job.encoder == Encoder::kLibdeflate;
   const unsigned cores = platform::processor_count();
   const unsigned usable =
-      std::min(cores, encoder == Encoder::kZopfli ? kMaxZopfliThreads : kMaxLibdeflateThreads);
-  std::vector<Job> jobs;
-  std::vector<size_t> first_job(files.size() + 1);
-  for (size_t f = 0; f < files.size(); ++f) {
-    first_job[f] = jobs.size();
-    for (uint64_t offset = 0; offset < files[f].size; offset += part) {
-      size_t length = static_cast<size_t>(std::min<uint64_t>(part, files[f].size - offset));
-      jobs.push_back({f, offset, length, offset + length == files[f].size});
-    }
+      std::min(cores, any_libdeflate ? kMaxThreads : kMemoryUnits / kZopfliUnits);
+  std::vector<size_t> first_job(files.size() + 1);  // an empty file has no part
+  for (size_t f = 0, j = 0; f <= files.size(); ++f) {
+    while (j < jobs.size() && jobs[j].file < f) ++j;
+    first_job[f] = j;
   }
-  first_job[files.size()] = jobs.size();
   const unsigned threads =
       std::max(1u, std::min(usable, static_cast<unsigned>(std::max<size_t>(1, jobs.size()))));
 
   platform::AtomicFile out;
   if (platform::Status opened = out.open(*archive_system_path); !opened)
     return fail(shown(archive_file) + ": " + opened.reason);
-  PartPipeline pipeline(files, jobs, encoder, plan.zopfli, threads, part);
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
+#endif
+  PartPipeline pipeline(files, jobs, threads);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return fail(shown(archive_file) + ": archive would pass 4 GiB");
