@@ -32,8 +32,10 @@ struct ZopfliEffort {
   int split_points = 9;
 };
 
-// The effort the plan gives every zopfli part.
-constexpr ZopfliEffort kPlanZopfliEffort{15, 17};
+// The effort the plan gives a zopfli part that starts within a set's first
+// 4 MiB, and the effort of every later one (see plan_parts).
+constexpr ZopfliEffort kFirstZopfliEffort{8, 17};
+constexpr ZopfliEffort kZopfliEffort{15, 17};
 
 // How many bytes of a set of `total_input` bytes (the files one after the
 // other) go to zopfli: all of them up to 34 MiB; above, one byte fewer for
@@ -50,13 +52,17 @@ struct PlannedPart {
   size_t length;
   bool final;       // the file's last part: it ends the file's stream
   Encoder encoder;
+  ZopfliEffort zopfli;  // for a zopfli part
 };
 
 // The parts of a set of files of the given sizes, in order: each file is
 // cut on a grid of its own (128 KB zopfli parts, 2 MB libdeflate parts,
 // from its first byte), and the part that holds the zopfli share's end is
 // cut there. A file smaller than a part is one part: many small files are
-// packed side by side, each with the full effort. The plan is a function of
+// packed side by side, each with the full effort. A zopfli part that starts
+// within the set's first 4 MiB gets 8 iterations, a later one 15: a part's
+// effort hangs on where it starts, never on the set's size, so one byte more
+// changes no part's effort. The plan is a function of
 // the sizes alone, never of the number of cores, so the same files give the
 // same compressed data on every machine; cores only spread the parts.
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes);

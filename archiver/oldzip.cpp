@@ -132,7 +132,6 @@ class PartPipeline {
   void work() {
     // Zopfli's state lives only while it packs a part, and so does
     // libdeflate's compressor: a thread waiting for memory holds none.
-    DeflateWorkspace zopfli(Encoder::kZopfli, kPlanZopfliEffort);
     for (;;) {
       size_t index;
       unsigned units;
@@ -151,11 +150,9 @@ class PartPipeline {
       }
       const Job& job = jobs_[index];
       JobResult result;
-      if (job.encoder == Encoder::kZopfli) {
-        result = run(job, &zopfli);
-      } else {
-        DeflateWorkspace libdeflate(Encoder::kLibdeflate);
-        result = run(job, &libdeflate);
+      {
+        DeflateWorkspace workspace(job.encoder, job.zopfli);
+        result = run(job, &workspace);
       }
       std::lock_guard<std::mutex> lock(mutex_);
       units_ -= units;

@@ -203,16 +203,17 @@ std::vector<std::vector<uint64_t>> plan_shapes() {
 }
 
 // Every byte of every file is in exactly one part, in order; parts stay
-// within their encoder's size; zopfli has exactly its share, from the start.
+// within their encoder's size; zopfli has exactly its share, from the start,
+// at 8 iterations for parts that start in the set's first 4 MiB, then 15.
 TEST(DeflatePlan, PartsCoverEachFileOnce) {
   for (const std::vector<uint64_t>& sizes : plan_shapes()) {
     const std::vector<PlannedPart> parts = plan_parts(sizes);
     uint64_t total = 0;
     for (uint64_t size : sizes) total += size;
     size_t p = 0;
-    uint64_t zopfli_bytes = 0;
+    uint64_t zopfli_bytes = 0, start = 0;
     bool libdeflate_seen = false;
-    for (size_t f = 0; f < sizes.size(); ++f) {
+    for (size_t f = 0; f < sizes.size(); start += sizes[f], ++f) {
       uint64_t offset = 0;
       for (; p < parts.size() && parts[p].file == f; ++p) {
         const PlannedPart& part = parts[p];
@@ -224,6 +225,8 @@ TEST(DeflatePlan, PartsCoverEachFileOnce) {
         if (part.encoder == Encoder::kZopfli) {
           EXPECT_FALSE(libdeflate_seen) << "zopfli after libdeflate";
           zopfli_bytes += part.length;
+          EXPECT_EQ(part.zopfli.iterations, start + part.offset < (4u << 20) ? 8 : 15);
+          EXPECT_EQ(part.zopfli.split_points, 17);
         } else {
           libdeflate_seen = true;
         }
@@ -264,7 +267,8 @@ TEST(DeflatePlan, ZopfliShareHasNoSteps) {
 TEST(DeflatePlan, OneByteMoreChangesOnlyPartsAtTheEnds) {
   auto same = [](const PlannedPart& a, const PlannedPart& b) {
     return a.file == b.file && a.offset == b.offset && a.length == b.length && a.final == b.final &&
-           a.encoder == b.encoder;
+           a.encoder == b.encoder && a.zopfli.iterations == b.zopfli.iterations &&
+           a.zopfli.split_points == b.zopfli.split_points;
   };
   for (std::vector<uint64_t> sizes : plan_shapes()) {
     const std::vector<PlannedPart> before = plan_parts(sizes);
