@@ -37,8 +37,9 @@ constexpr size_t kReadBlock = 1u << 20;
 // Peak memory stays under 128 MB whatever the input's size and content and
 // the number of cores. The parts being compressed hold at most 8 units of 13
 // MB (104 MB): a libdeflate part one (its compressor, 9.0 MB at level 12, a
-// 2 MB part and room for its output), a zopfli part two (a 256 KB part, its
-// 32 KB history and up to 23 MB of state on random bytes, 18 MB on text).
+// 2 MB part and room for its output), a zopfli part of up to 160 KB with its
+// history one, a larger one two (a 256 KB part, its 32 KB history and up to
+// 23 MB of state on random bytes, 18 MB on text).
 // Results wait for the writer within threads + 2 parts or 16 MB of input;
 // the writer holds one more and, checking an entry of up to 4 MiB whole, 8
 // MB; the program itself some 3 MB. Measured on 15 cores: 110 MB on 8 MB of
@@ -47,9 +48,9 @@ constexpr size_t kReadBlock = 1u << 20;
 // freed (see main), or each thread's heap would keep its own peak.
 constexpr unsigned kMaxThreads = 7;
 constexpr unsigned kMemoryUnits = 8;
-constexpr unsigned kZopfliUnits = 2;
 unsigned memory_units(const PlannedPart& part) {
-  return part.encoder == Encoder::kZopfli ? kZopfliUnits : 1;
+  if (part.encoder != Encoder::kZopfli) return 1;
+  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 1 : 2;
 }
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
@@ -426,11 +427,9 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> sizes;
   for (const InputFile& file : files) sizes.push_back(file.size);
   const std::vector<Job> jobs = plan_parts(sizes);
-  bool any_libdeflate = false;
-  for (const Job& job : jobs) any_libdeflate |= job.encoder == Encoder::kLibdeflate;
   const unsigned cores = platform::processor_count();
   const unsigned usable =
-      std::min(cores, any_libdeflate ? kMaxThreads : kMemoryUnits / kZopfliUnits);
+      std::min(cores, kMaxThreads);
   std::vector<size_t> first_job(files.size() + 1);  // an empty file has no part
   for (size_t f = 0, j = 0; f <= files.size(); ++f) {
     while (j < jobs.size() && jobs[j].file < f) ++j;
