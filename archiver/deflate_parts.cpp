@@ -19,8 +19,10 @@ extern "C" {
 
 namespace {
 
-// As many blocks as zopfli allows itself per part.
-constexpr size_t kMaxBlocksPerPart = 15;
+// Up to 30 blocks per 256 KB part, twice as many as zopfli allows itself
+// per file: a tar of documents changes its kind of text often (4 MiB of one
+// come out 623 bytes smaller than with 15).
+constexpr size_t kMaxBlocksPerPart = 30;
 // Blocks of fewer symbols are parsed for the fixed code as well, as zopfli
 // does.
 constexpr size_t kFixedTrialSymbols = 1000;
