@@ -56,15 +56,15 @@ struct PlannedPart {
 };
 
 // The parts of a set of files of the given sizes, in order: each file is
-// cut on a grid of its own (128 KB zopfli parts, 2 MB libdeflate parts,
+// cut on a grid of its own (256 KB zopfli parts, 2 MB libdeflate parts,
 // from its first byte), and the part that holds the zopfli share's end is
 // cut there. A file smaller than a part is one part: many small files are
 // packed side by side, each with the full effort. A zopfli part that starts
 // within the set's first 4 MiB gets 8 iterations, a later one 15: a part's
 // effort hangs on where it starts, never on the set's size, so one byte more
-// changes no part's effort. The plan is a function of
-// the sizes alone, never of the number of cores, so the same files give the
-// same compressed data on every machine; cores only spread the parts.
+// changes no part's effort. The plan is a function of the sizes alone, never
+// of the number of cores, so the same files give the same compressed data on
+// every machine; cores only spread the parts.
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes);
 
 // The largest part of each encoder.
