@@ -35,12 +35,14 @@ constexpr size_t kFixedTrialSymbols = 1000;
 // slowest: 1.65 MB of mixed files take 1.5 s on 2 cores at 8 iterations,
 // 2.3 s at 15, against 1.7 s for 7-Zip's best deflate, for 75 bytes more.
 // Up to 34 MiB all of a set goes to zopfli: a source tree of 838 files, 32
-// MB, takes some 58 CPU seconds, 29 s on 2 cores, against 35 s for 7-Zip,
-// and comes out smaller than zopfli --i15 on each file. Above, the zopfli share falls by one byte
-// for each byte more, to a sixteenth of the input at 64 MiB, and stays at a
-// sixteenth: on all cores, libdeflate at level 12 packs the rest within zip
-// -9's wall time, and the zopfli sixteenth more than makes up for the part
-// boundaries libdeflate cannot see across.
+// MB, comes out 0.02 % smaller than zopfli --i15 on each file (which takes
+// over 100 CPU seconds) in 55 to 60 CPU seconds, where 7-Zip's best deflate
+// takes 40, 0.96 % larger; fewer iterations fall behind zopfli. Above, the
+// zopfli share falls by one byte for each byte more, to a sixteenth of the
+// input at 64 MiB, and stays at a sixteenth: on all cores, libdeflate at
+// level 12 packs the rest within half of zip -9's wall time, and the zopfli
+// sixteenth more than makes up for the part boundaries libdeflate cannot see
+// across (100 MB of files: 0.014 % below libdeflate-gzip -12 on each file).
 constexpr uint64_t kFirstEffortBytes = 4u << 20;
 constexpr uint64_t kAllZopfli = 34u << 20;
 constexpr uint64_t kZopfliShareDivisor = 16;
