@@ -5,6 +5,7 @@
 
 #include "dos/command_line.h"
 #include "dos/text.h"
+#include "platform/airtime.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/native_path.h"
@@ -53,17 +54,11 @@ std::vector<std::string> host_arguments(const HostOptions& options, int counter,
   return args;
 }
 
-std::string airtime(uint64_t bytes, int bits_per_second) {
-  uint64_t seconds = (bytes * 8 + bits_per_second - 1) / bits_per_second;
-  char text[64];
-  if (seconds >= 3600)
-    std::snprintf(text, sizeof text, "%lluh %02llum", static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned long long>(seconds / 60 % 60));
-  else if (seconds >= 60)
-    std::snprintf(text, sizeof text, "%llum %02llus", static_cast<unsigned long long>(seconds / 60),
-                  static_cast<unsigned long long>(seconds % 60));
-  else
-    std::snprintf(text, sizeof text, "%llus", static_cast<unsigned long long>(seconds));
+std::string fetch_estimate(uint64_t bytes) {
+  airtime::Fetch f = airtime::fetch(bytes);
+  char text[96];
+  std::snprintf(text, sizeof text, "about %.1f s at 1200 bit/s, %.1f s of it on the air", f.wall,
+                f.bbs + f.sysop);
   return text;
 }
 
@@ -168,6 +163,5 @@ void HostSession::fetch(const std::string& name) {
     return;
   }
   show_host_("*** YD " + name + ": " + std::to_string(content.size()) + " bytes delivered to " +
-             target + " (airtime " + airtime(content.size(), 1200) + " at 1200 bit/s, " +
-             airtime(content.size(), 9600) + " at 9600 bit/s)\n");
+             target + " (fetch by radio " + fetch_estimate(content.size()) + ")\n");
 }

@@ -30,8 +30,9 @@ int host_command_status(Layout layout);
 std::vector<std::string> host_arguments(const HostOptions& options, int counter,
                                         std::vector<std::string> words);
 
-// Seconds to send the bytes at the bit rate, written for people.
-std::string airtime(uint64_t bytes, int bits_per_second);
+// What a fetch of the bytes costs at 1200 bit/s on the BBS's default radio
+// port, for people: "about 53.4 s at 1200 bit/s, 44.0 s of it on the air".
+std::string fetch_estimate(uint64_t bytes);
 
 class HostSession {
  public:

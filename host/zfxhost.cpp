@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host_session.h"
+#include "platform/airtime.h"
 #include "platform/host.h"
 #include "platform/native_path.h"
 
@@ -27,6 +28,8 @@ const char kUsage[] =
     "  --inbox DIR       where fetched files are delivered (default: workdir/inbox)\n"
     "  --flags N         FBB layout: the user's flag mask (default 3584)\n"
     "  --record N        FBB layout: the user's record number (default 1)\n"
+    "  --airtime BYTES   print the estimated fetch time in seconds of a file of\n"
+    "                    BYTES at 1200 bit/s (ENTER to the last acknowledgement)\n"
     "  --help            this text\n"
     "  --version         the version\n"
     "Lines are read from standard input, as the host's user types them:\n"
@@ -75,6 +78,14 @@ int main(int argc, char** argv) {
       value = argv[++i];
     } else {
       return usage_error(arg + ": a value is missing");
+    }
+    if (arg == "--airtime") {
+      char* end = nullptr;
+      unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || value[0] == '-')
+        return usage_error("--airtime " + value + ": not a number of bytes");
+      std::printf("%.1f\n", airtime::fetch_seconds(bytes));
+      return 0;
     }
     if (arg == "--zfx") options.zfx = value;
     else if (arg == "--call") options.callsign = value;
