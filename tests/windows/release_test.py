@@ -57,8 +57,9 @@ class Prefix:
 
     def install(self, setup, folder=FBB):
         """The installer started silently as a sysop types it at the command
-        prompt: /D= takes the rest of the line, blanks and all, unquoted."""
-        line = "Z:%s /S /D=%s" % (setup.replace("/", "\\"), folder)
+        prompt: /D= takes the rest of the line, blanks and all, unquoted;
+        with no folder, the installer's default."""
+        line = "Z:%s /S" % setup.replace("/", "\\") + (" /D=" + folder if folder else "")
         return self.run(["cmd", "/c", line], self.drive_c)
 
     def uninstall(self, fbb):
@@ -121,8 +122,8 @@ def run_installer_story(prefix, setup, release_zip, label):
     # The BBS is there before ZFX: its folder with another PG program.
     write(os.path.join(fbb, "PG32", "BBSINFO.EXE"), b"MZ another PG program")
 
-    # 1. A silent install into a fresh prefix.
-    done = prefix.install(setup)
+    # 1. A silent install into a fresh prefix, into the default folder C:\FBB.
+    done = prefix.install(setup, None)
     check(done.returncode == 0, label + "silent install: status 0 (%d)" % done.returncode)
     installed = {"PG32/ZFX.EXE": "PG32/ZFX.EXE", "PG32/OLDZIP.EXE": "OLDZIP.EXE",
                  "ZFXHOST.EXE": "ZFXHOST.EXE", "ZFX-README.TXT": "README.txt",
