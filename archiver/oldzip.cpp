@@ -1,4 +1,4 @@
-// oldzip ARCHIVE_PATH TARGET -sPASSWORD
+// oldzip ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}
 //
 // Makes ARCHIVE_PATH.ZIP holding every ordinary file that TARGET (a name or
 // DOS wildcard pattern) matches, each under its own name, deflated (stored
@@ -27,6 +27,7 @@
 #include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
+#include "platform/process.h"
 #include "zip_format.h"
 
 namespace {
@@ -81,7 +82,21 @@ struct InputFile {
   uint64_t size = 0;
   int64_t modified = 0;
   uint32_t crc = 0;
+  // The content as first read, for a file whose size the file system does
+  // not tell (/proc, /sys): packed from here, not read again.
+  std::optional<std::string> kept;
 };
+
+// A file whose reported size is not its length is kept whole in memory up
+// to this length; such files are small.
+constexpr size_t kMaxKeptFile = 4u << 20;
+
+// Reads up to `length` bytes of the input at `offset`.
+platform::Status read_input(const InputFile& file, uint64_t offset, size_t length, std::string* out) {
+  if (!file.kept) return platform::read_range(file.found.path, offset, length, out);
+  *out = offset < file.kept->size() ? file.kept->substr(offset, length) : std::string();
+  return {};
+}
 
 struct Job {
   size_t file;
@@ -151,7 +166,7 @@ class PartPipeline {
     const InputFile& file = files_[job.file];
     const size_t history = part_history(encoder_, job.offset);
     std::string data;
-    if (platform::Status read = platform::read_range(file.found.path, job.offset - history,
+    if (platform::Status read = read_input(file, job.offset - history,
                                                      history + job.length, &data);
         !read) {
       result.error = shown(file.found.path) + ": " + read.reason;
@@ -206,8 +221,7 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
   uint64_t done = 0;
   std::string block;
   while (done < file.size) {
-    if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
-        !read) {
+    if (platform::Status read = read_input(file, done, kReadBlock, &block); !read) {
       *error = shown(file.found.path) + ": " + read.reason;
       return false;
     }
@@ -314,12 +328,22 @@ std::string entry_line(const ZipEntry& entry) {
 // it or, like Windows, has none).
 char taken_password[4096];
 bool password_taken = false, password_given = false, password_too_long = false;
+const char* password_fd = nullptr;  // --password-fd N: the password comes through N
+bool standard_handles_open = false;  // plain data: set before any constructor runs
 long parent_at_start = 0;
 
 void take_password(int argc, char** argv, char**) {
   if (password_taken) return;
   password_taken = true;
-  if (argc == 4 && argv[3][0] == '-' && argv[3][1] == 's') {
+  // Before anything is opened: a closed standard output would otherwise be
+  // the archive's descriptor, and the lines printed would go into it.
+  standard_handles_open = platform::ensure_standard_handles().ok();
+  // A crash must not leave the password in a dump.
+  platform::keep_memory_private();
+  if (argc == 5 && std::strcmp(argv[3], "--password-fd") == 0) {
+    password_given = true;
+    password_fd = argv[4];
+  } else if (argc == 4 && argv[3][0] == '-' && argv[3][1] == 's') {
     password_given = true;
     const size_t length = std::strlen(argv[3]);
     password_too_long = length - 2 >= sizeof taken_password;
@@ -346,6 +370,9 @@ const char kHelp[] =
     "matches, deflated and protected with PASSWORD (traditional PKWARE\r\n"
     "encryption). An archive of the same name is replaced only once the new one\r\n"
     "is complete and checked.\r\n"
+    "The password comes after -s (other users of the system can see it there)\r\n"
+    "or, read to its end, from the inherited descriptor N (on Windows: handle\r\n"
+    "N); one line end after it is dropped.\r\n"
     "Exit status: 0 the archive was made; 1 it was not (one line says why);\r\n"
     "2 wrong call.\r\n"
     "  --help     this text\r\n"
@@ -354,7 +381,7 @@ const char kHelp[] =
 int main(int argc, char** argv) {
   take_password(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD");
+    say("usage: oldzip ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}");
     std::printf("%s%s%c*.TXT%s", kHelpHead, platform::kExampleFolder, platform::kFolderSeparator, kHelp);
     return 0;
   }
@@ -363,10 +390,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!password_given) {  // argv[3] is blanked by now
-    say("usage: oldzip ARCHIVE_PATH TARGET -sPASSWORD (oldzip --help tells more)");
+    say("usage: oldzip ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N} (oldzip --help tells more)");
     return 2;
   }
-  const std::string password = taken_password;
+  if (!standard_handles_open) return fail("the standard handles cannot be opened");
+  std::string password;
+  const platform::WipeOnExit wipe_password(&password);
+  if (password_fd) {
+    if (platform::Status read = platform::read_secret_from(password_fd, sizeof taken_password - 1, &password);
+        !read)
+      return fail("password from " + shown(password_fd) + ": " + read.reason);
+    // A password written by hand to a file or a pipe ends with its line.
+    if (!password.empty() && password.back() == '\n') password.pop_back();
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+  } else {
+    password = taken_password;
+    platform::wipe_memory(taken_password, sizeof taken_password);
+  }
   // The archive belongs to the program that started oldzip (which records
   // its name to delete it later): oldzip must not finish one after that
   // program has gone. SIGTERM takes the unfinished archive away.
@@ -386,7 +426,7 @@ int main(int argc, char** argv) {
   std::vector<InputFile> files;
   for (const platform::FoundFile& found : platform::find_ordinary_files(argv[2])) {
     if (found.path == *archive_system_path) continue;  // never the archive being replaced
-    files.push_back({found, 0, 0, 0});
+    files.push_back({found, 0, 0, 0, std::nullopt});
   }
   if (files.empty()) return fail(shown(argv[2]) + ": no matching file");
   if (files.size() > 0xFFFF) return fail(shown(argv[2]) + ": more than 65535 files");
@@ -398,16 +438,30 @@ int main(int argc, char** argv) {
     if (platform::Status found = platform::file_info(file.found.path, &info); !found)
       return fail(shown(file.found.path) + ": " + found.reason);
     if (info.size >= 0xFFFFFFFFull) return fail(shown(file.found.path) + ": 4 GiB or more, too large");
-    file.size = info.size;
     file.modified = info.modified;
-    std::string block;
-    for (uint64_t done = 0; done < file.size; done += block.size()) {
+    // Read to its end: a file of /proc reports no size, one of /sys a page.
+    // What the reported size leaves out is kept while it is small.
+    std::string block, kept;
+    bool keeping = true;
+    uint64_t done = 0;
+    for (;; done += block.size()) {
       if (platform::Status read = platform::read_range(file.found.path, done, kReadBlock, &block);
           !read)
         return fail(shown(file.found.path) + ": " + read.reason);
-      if (block.empty()) return fail(shown(file.found.path) + ": changed while being packed");
+      if (block.empty()) break;
       file.crc = crc32_update(file.crc, block);
+      if (done + block.size() >= 0xFFFFFFFFull) return fail(shown(file.found.path) + ": 4 GiB or more, too large");
+      keeping = keeping && kept.size() + block.size() <= kMaxKeptFile;
+      if (keeping) kept += block;
+      else std::string().swap(kept);
     }
+    if (done != info.size) {
+      // A file that changes length while it is read, or a large one whose
+      // length is not told, cannot be packed as it is.
+      if (!keeping) return fail(shown(file.found.path) + ": changed while being packed");
+      file.kept = std::move(kept);
+    }
+    file.size = done;
     total += file.size;
   }
 

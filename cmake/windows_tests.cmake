@@ -25,6 +25,7 @@ add_dependencies(zfx_tests console_probe)
 target_link_libraries(zfx_tests PRIVATE ntdll)
 
 add_executable(crash_probe tests/windows/crash_probe.cpp)
+target_link_libraries(crash_probe PRIVATE zfx_platform)
 set_target_properties(crash_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_compile_definitions(zfx_tests PRIVATE ZFX_CRASH_PROBE_BIN="$<TARGET_FILE:crash_probe>")
 add_dependencies(zfx_tests crash_probe)

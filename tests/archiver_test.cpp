@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -419,6 +421,27 @@ TEST(AtomicFile, ReplacesOnlyOnCommitAndLeavesNothingWhenDropped) {
   ASSERT_TRUE(file.commit());
   EXPECT_EQ(dir.read("A.ZIP"), "new");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"A.ZIP"});
+}
+
+// A run killed between its link (or on Windows the end of its delete
+// disposition) and its rename leaves a complete archive under oldzip's
+// temporary name: the next run in that folder removes what is older than a
+// minute and named so, and nothing else.
+TEST(AtomicFile, RemovesStaleLeftoversOfItsOwnBeforeWriting) {
+  ScratchDir dir;
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  const std::vector<std::string> aged = {".oldzip-ABC123", ".oldzip-ABC12", ".zfx-0123456789ab", "KEEP.ZIP"};
+  for (const std::string& name : aged) {
+    dir.write(name, "left");
+    std::filesystem::last_write_time(dir.file(name), old_time);
+  }
+  dir.write(".oldzip-ABC124", "a run still going");
+  platform::AtomicFile file;
+  ASSERT_TRUE(file.open(dir.file("A.ZIP")));
+  ASSERT_TRUE(file.write("new"));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{".oldzip-ABC12", ".oldzip-ABC124",
+                                                                   ".zfx-0123456789ab", "A.ZIP", "KEEP.ZIP"}));
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // cmdline_poller MARKER SECRET...
 //
 // Reads the command lines of the processes in /proc, as fast as it can and
-// as any local user may, until its standard input ends; then prints
+// as any local user may, and their environments (which only the same user
+// or root may read), until its standard input ends; then prints
 // "seen N leaked M1 M2 ...": N reads of a command line holding MARKER, Mi
-// of one holding the i-th SECRET. New processes are looked for first, at
-// the process ids that come next.
+// of a command line or an environment holding the i-th SECRET. New
+// processes are looked for first, at the process ids that come next.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,14 +38,24 @@ bool read_cmdline(long pid, const char* marker) {
   std::snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) return false;
-  char buffer[4096];
+  static char buffer[65536];
   ssize_t n = ::read(fd, buffer, sizeof buffer);
   ::close(fd);
-  if (n > 0) {
-    if (contains(buffer, static_cast<size_t>(n), marker)) ++seen;
-    for (size_t i = 0; i < secrets.size(); ++i)
-      if (contains(buffer, static_cast<size_t>(n), secrets[i])) ++leaked[i];
+  if (n <= 0) return true;
+  bool marked = contains(buffer, static_cast<size_t>(n), marker);
+  if (marked) ++seen;
+  std::vector<bool> hit(secrets.size());
+  for (size_t i = 0; i < secrets.size(); ++i)
+    hit[i] = contains(buffer, static_cast<size_t>(n), secrets[i]);
+  if (marked) {  // the environment too, of the processes that matter
+    std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
+    fd = ::open(path, O_RDONLY);
+    n = fd < 0 ? 0 : ::read(fd, buffer, sizeof buffer);
+    if (fd >= 0) ::close(fd);
+    for (size_t i = 0; i < secrets.size() && n > 0; ++i)
+      hit[i] = hit[i] || contains(buffer, static_cast<size_t>(n), secrets[i]);
   }
+  for (size_t i = 0; i < secrets.size(); ++i) leaked[i] += hit[i];
   return true;
 }
 

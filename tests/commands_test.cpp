@@ -2,10 +2,15 @@
 // fresh working directories with an OLDZIP stand-in first on PATH.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
+#include <thread>
+
+#include "platform/files.h"
 
 #include "test_util.h"
 
@@ -65,7 +70,7 @@ TEST_P(CommandTest, WholeDialogue) {
   EXPECT_EQ(r.out, kFakeOutput + std::string(kReminder) + prompt("PROVA.ZIP"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(dir_.read("ARGS.TXT"),
-            std::string(build().binary) + "\nARC/PROVA\nCOMUNICA\\*.DOC\n-ssecret\n");
+            std::string(build().binary) + "\nARC/PROVA\nCOMUNICA\\*.DOC\n--password-fd\npipe: secret\n");
   EXPECT_EQ(dir_.read(log_name()), log_line("PROVA.ZIP", "COMUNICA\\*.DOC"));
   EXPECT_EQ(dir_.read("ZFX.TMP"), "PROVA.ZIP");
 
@@ -89,6 +94,82 @@ TEST_P(CommandTest, WholeDialogue) {
   EXPECT_FALSE(dir_.exists("PROVA.ZIP"));
   EXPECT_FALSE(dir_.exists("ZFX.TMP"));
   EXPECT_TRUE(dir_.exists("comunica/prgpack.doc"));
+}
+
+TEST_P(CommandTest, CoreDumpsAreOffBeforeTheArchiverStarts) {
+  // The archiver inherits ZFX's limit: ZFX holds the password by then.
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+  struct rlimit allowed = before;
+  allowed.rlim_cur = before.rlim_max == RLIM_INFINITY ? 1u << 30 : before.rlim_max;
+  if (allowed.rlim_cur == 0) GTEST_SKIP() << "core dumps cannot be allowed here (hard limit 0)";
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+  RunOutput r = create("prova", "comunica/prgpack.doc");
+  ::setrlimit(RLIMIT_CORE, &before);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir_.read("CORE.TXT"), "0\n");
+}
+
+// Another dialogue in the same working folder holds the lock: each command
+// waits for its turn before it reads, replaces or deletes the record.
+TEST_P(CommandTest, RecordIsReadReplacedAndDeletedInTurn) {
+  using namespace std::chrono_literals;
+  ASSERT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+  auto while_held = [&](auto command, auto meanwhile) {
+    std::optional<platform::FolderLock> held;
+    held.emplace();
+    EXPECT_TRUE(held->lock(dir_.path()).ok());
+    RunOutput out;
+    std::thread run([&] { out = command(); });
+    std::this_thread::sleep_for(400ms);
+    meanwhile();
+    held.reset();
+    run.join();
+    return out;
+  };
+  // A kill reads the record and deletes what it names in one turn.
+  RunOutput r = while_held([&] { return call("N0CALL", "0", {"K"}); }, [&] {
+    EXPECT_TRUE(dir_.exists("ZFX.TMP")) << "the kill did not wait";
+    EXPECT_TRUE(dir_.exists("ARC/PROVA.ZIP")) << "the kill did not wait";
+  });
+  EXPECT_EQ(r.out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+  // A fetch waiting while a kill deletes the archive and the record names
+  // neither.
+  ASSERT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+  r = while_held([&] { return call("N0CALL", "1", {}); }, [&] {
+    ASSERT_EQ(::unlink(dir_.file("ARC/PROVA.ZIP").c_str()), 0);
+    ASSERT_EQ(::unlink(dir_.file("ZFX.TMP").c_str()), 0);
+  });
+  EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n");
+  // A create writes its log line and its record in turn.
+  ASSERT_EQ(::unlink(dir_.file("ARGS.TXT").c_str()), 0);
+  r = while_held([&] { return create("due", "comunica/prgpack.doc"); }, [&] {
+    EXPECT_FALSE(dir_.exists("ARGS.TXT")) << "the create did not wait to write its log line";
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir_.read("ZFX.TMP"), "DUE.ZIP");
+}
+
+// A disk that fills during the append: the log keeps its earlier length, so
+// that the next line does not join half of this one. (A file size limit
+// stands in for the full disk.)
+TEST_P(CommandTest, LogLineThatCannotBeWrittenWholeIsTakenBack) {
+  const std::string earlier(100, 'x');
+  dir_.write(log_name(), earlier);
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit small = before;
+  small.rlim_cur = earlier.size() + 20;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal, in the child too
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  RunOutput r = create("prova", "comunica/prgpack.doc");
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.out, "Errore in scrittura del file " + log_name() + "!\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir_.read(log_name()), earlier);
+  EXPECT_FALSE(dir_.exists("ARGS.TXT"));
 }
 
 TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {
@@ -245,7 +326,8 @@ TEST_P(CommandTest, PasswordsUpTo79CharactersReachTheArchiver) {
     RunOutput r = create("prova", "comunica/prgpack.doc");
     EXPECT_EQ(r.status, 1) << length;
     EXPECT_EQ(dir_.read("ARGS.TXT"),
-              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n-s" + password + "\n");
+              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n--password-fd\npipe: " +
+                  password + "\n");
   }
   // The command tail still holds 126 characters: with a long password the
   // names have less room: 1 + 9 + 1 + 33 + 1 + 81 = 126 is the most.

@@ -10,6 +10,7 @@
 #include "files/pending_record.h"
 #include "files/settings.h"
 #include "files/transfer_log.h"
+#include "platform/files.h"
 #include "test_util.h"
 
 using namespace std::string_literals;
@@ -82,7 +83,7 @@ TEST(ParseSettings, Cases) {
   for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
 }
 
-TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreNotRead) {
+TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreRefused) {
   const std::string comment = "#" + std::string(1023, '-') + "\n";  // 1 KiB a line
   std::string lines;
   for (int i = 0; i < 63; ++i) lines += comment;
@@ -91,10 +92,16 @@ TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreNotRead) {
   ASSERT_TRUE(read_settings(&s));
   EXPECT_EQ(s.archive_dir, "/arc/");
   EXPECT_EQ(s.sysop_call_1, "N0CALL");
+  // Values past the bound are not read, and the file is refused: fewer
+  // values than it holds would be taken.
   dir_.write("ZFX.CFG", lines + comment + "/arc/\npw\nN0CALL\n");
-  ASSERT_TRUE(read_settings(&s));
+  EXPECT_FALSE(read_settings(&s));
   EXPECT_EQ(s.archive_dir, "");
   EXPECT_EQ(s.sysop_call_1, "");
+  // Whatever follows the fifth value may run past it.
+  dir_.write("ZFX.CFG", "/arc/\npw\nN0CALL\n\n\n" + lines + comment + comment);
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.sysop_call_1, "N0CALL");
 }
 
 TEST_F(InScratchDir, SettingsFoundWithoutRegardToCase) {
@@ -190,6 +197,51 @@ TEST_F(InScratchDir, RecordWrittenAtOnceByManyIsNeverSpliced) {
   // No temporary file is left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
+  // A counter in a file, read and replaced by many at once, each in its
+  // turn: without the lock, two that read the same value lose a count.
+  ASSERT_TRUE(platform::replace_file("COUNT", "0"));
+  constexpr int kThreads = 6, kRounds = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::FolderLock turn;
+        if (!turn.lock(".")) ++failures;
+        std::string count;
+        if (!platform::read_file("COUNT", 16, &count)) ++failures;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!platform::replace_file("COUNT", std::to_string(std::stoi(count) + 1))) ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  std::string count;
+  ASSERT_TRUE(platform::read_file("COUNT", 16, &count));
+  EXPECT_EQ(count, std::to_string(kThreads * kRounds));
+  EXPECT_EQ(failures, 0);
+}
+
+// A run killed between writing the record's temporary file and its rename
+// leaves it: the next replacement removes what is older than a minute and
+// named as ZFX names them, and nothing else.
+TEST_F(InScratchDir, RecordReplacementRemovesStaleLeftoversOfItsOwn) {
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  const std::vector<std::string> aged = {".zfx-0123456789ab", ".zfx-0123456789a", ".oldzip-ABC123", "NOTE.TXT"};
+  for (const std::string& name : aged) {
+    dir_.write(name, "left");
+    std::filesystem::last_write_time(dir_.file(name), old_time);
+  }
+  dir_.write(".zfx-0123456789ac", "a run still going");
+  ASSERT_TRUE(write_pending_record("A.ZIP"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".oldzip-ABC123", ".zfx-0123456789a", ".zfx-0123456789ac", "NOTE.TXT",
+                                             "ZFX.TMP"}));
 }
 
 TEST_F(InScratchDir, MissingRecordIsToldApartFromABadOne) {

@@ -339,9 +339,30 @@ def names_and_times(top):
     check(group, t.returncode == 0 and len(t.stdout.splitlines()) == len(files), "bsdtar: %r" % t)
 
 
+def sizes_the_file_system_does_not_tell(top):
+    """Files of /proc report no size and files of /sys a page: each is read
+    to its end, and packed as read."""
+    group = "files that lie about their size"
+    cases = [("/proc/version", True), ("/proc/cpuinfo", False)]  # cpuinfo's clock lines change
+    for path, stable in cases:
+        if not os.path.exists(path):
+            continue
+        reported = os.stat(path).st_size
+        content = open(path, "rb").read()
+        name = "LIE" + os.path.basename(path).upper()
+        r = oldzip(top, name, path)
+        check(group, r.returncode == 0, "%s: %r" % (path, r.stdout))
+        with zipfile.ZipFile(os.path.join(top, name + ".ZIP")) as z:
+            got = z.read(os.path.basename(path), pwd=PASSWORD.encode())
+        first_line = content.split(b"\n")[0]
+        check(group, len(got) > 0 and got.split(b"\n")[0] == first_line and (got == content or not stable),
+              "%s (reported %d bytes): packed %d bytes, read %d" % (path, reported, len(got), len(content)))
+
+
 def password_window(top):
     """A local user polling /proc/*/cmdline during many creates: how often
-    the password is read before oldzip blanks it. Measured on 2,000 creates
+    the password is read. Given through --password-fd (as ZFX gives it),
+    never. Given by hand after -s: before oldzip blanks it. Measured on 2,000 creates
     on a quiet machine: some 7 in 1,000 static with the blanking in
     .preinit_array, 180 dynamic, 280 static with the blanking in main, 730
     before either. What is left is the time from exec to oldzip's first
@@ -350,19 +371,28 @@ def password_window(top):
     checked: the plain build is static and blanks from .preinit_array."""
     group = "password in the process list"
     creates = 300
-    poller = subprocess.Popen([POLLER, "WINDOW.TXT", "Wq8sEcret"],
+    poller = subprocess.Popen([POLLER, "WINDOW.TXT", "Wq8sEcret", "Wq8sEcreT"],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     open(os.path.join(top, "WINDOW.TXT"), "wb").write(b"x")
     time.sleep(0.1)
     for _ in range(creates):
-        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-sWq8sEcret"], cwd=top, stdout=subprocess.DEVNULL)
+        read_end, write_end = os.pipe()
+        os.write(write_end, b"Wq8sEcret")
+        os.close(write_end)
+        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "--password-fd", str(read_end)], cwd=top,
+                       pass_fds=[read_end], stdout=subprocess.DEVNULL)
+        os.close(read_end)
+    for _ in range(creates):
+        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-sWq8sEcreT"], cwd=top, stdout=subprocess.DEVNULL)
     poller.stdin.close()
     words = poller.stdout.read().split()
     poller.wait()
-    seen, leaked = int(words[1]), int(words[3])
-    print("password window: read %d times in %d creates (%.1f per 1,000); oldzip's command line "
-          "read %d times" % (leaked, creates, 1000.0 * leaked / creates, seen))
+    seen, leaked_fd, leaked = int(words[1]), int(words[3]), int(words[4])
+    print("password window: with --password-fd read %d times in %d creates; with -s %d times in %d "
+          "(%.1f per 1,000); oldzip's command line read %d times"
+          % (leaked_fd, creates, leaked, creates, 1000.0 * leaked / creates, seen))
     check(group, seen > 0, "the poller never saw oldzip")
+    check(group, leaked_fd == 0, "given through --password-fd, read %d times" % leaked_fd)
     if b"__asan_init" in open(OLDZIP, "rb").read():
         return  # the sanitizers need dynamic linking
     headers = subprocess.run(["readelf", "-lSW", OLDZIP], capture_output=True).stdout
@@ -541,6 +571,7 @@ def main():
         big_zip = killed_run(top)
         machine_faults(top, big_zip)
         names_and_times(top)
+        sizes_the_file_system_does_not_tell(top)
         password_window(top)
     return summary()
 

@@ -8,6 +8,7 @@
 #include "files/pending_record.h"
 #include "files/transfer_log.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/program.h"
 
 namespace {
@@ -38,6 +39,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
                        std::string archive_word, std::string target_word,
                        const std::string& argv0) {
   Settings settings;
+  const platform::WipeOnExit wipe_password(&settings.archive_password);
   if (!read_settings(&settings)) return STATUS_DONE;
   if (!authorise_caller(caller, settings)) {
     print("Comando sconosciuto!\n");
@@ -53,7 +55,10 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Errore, la password in ZFX.CFG supera i 79 caratteri!\n");
     return STATUS_DONE;
   }
-  const std::string password_option = "-s" + settings.archive_password;
+  // The password goes to the archiver through a pipe, never its command
+  // line; the DOS command tail it would have taken as "-s" and the password
+  // still bounds the rest.
+  const size_t password_option_length = 2 + settings.archive_password.size();
 
   std::string& target_file = target_word;
   upper_case(&archive_word);
@@ -62,12 +67,18 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   // command: it may not lead out of archive_dir, and the host must read it
   // as the literal name it is.
   if (!is_valid_archive_name(archive_word)) {
-    print("Nome del file zippato non valido: " + archive_word + "!\n");
+    print("Nome del file zippato non valido: " + shown(archive_word) + "!\n");
+    return STATUS_DONE;
+  }
+  // A line feed in the target would end the log line and begin a forged
+  // one; no control byte names a file that a sysop means.
+  if (has_control_byte(target_file)) {
+    print("Nome del file da prelevare non valido: " + shown(target_file) + "!\n");
     return STATUS_DONE;
   }
   for (const char* protected_name : kProtectedNames) {
     if (target_file.find(protected_name) != std::string::npos) {
-      print("Non puoi spostare il file " + target_file + "!\n");
+      print("Non puoi spostare il file " + shown(target_file) + "!\n");
       return STATUS_DONE;
     }
   }
@@ -80,14 +91,14 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   // The archiver is given the path without ".ZIP" and adds it itself.
   const std::string archive_path =
       archive_file->substr(0, archive_file->size() - kArchiveExtension.size());
-  if (1 + archive_path.size() + 1 + target_file.size() + 1 + password_option.size() >
+  if (1 + archive_path.size() + 1 + target_file.size() + 1 + password_option_length >
       kMaxCommandTail) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
   const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
   if (found.empty()) {
-    print("\nIl file " + target_file + " non esiste!\n");
+    print("\nIl file " + shown(target_file) + " non esiste!\n");
     return STATUS_DONE;
   }
   // A pattern such as *.* or ZFX.CF? does not name the settings, but packs
@@ -101,15 +112,22 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     }
   }
 
-  if (!append_transfer_log(variant, caller, archive_name, target_file)) {
-    print(std::string("Errore in scrittura del file ") + variant.log_file_name + "!\n");
-    return STATUS_DONE;
+  {
+    // Without the lock, the lock is not to be had at all (a folder that
+    // cannot be opened): the command goes on as it would alone.
+    platform::FolderLock turn;
+    turn.lock(kRecordFolder);
+    if (!append_transfer_log(variant, caller, archive_name, target_file)) {
+      print(std::string("Errore in scrittura del file ") + variant.log_file_name + "!\n");
+      return STATUS_DONE;
+    }
   }
 
   auto archiver = platform::find_program("OLDZIP");
   platform::RunResult run{platform::RunResult::kNotStarted, 0};
   if (archiver)
-    run = platform::run_program(*archiver, {argv0, archive_path, target_file, password_option});
+    run = platform::run_program_with_secret(*archiver, {argv0, archive_path, target_file, "--password-fd"},
+                                            settings.archive_password);
   if (run.how == platform::RunResult::kNotStarted) {
     print(variant.archiver_error_header);
     print("Errore in apertura programma PKZIP!\n"
@@ -120,9 +138,11 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   // success, and the record would name nothing.
   if (run.how != platform::RunResult::kExited || run.code != 0 ||
       !platform::is_regular_file(*archive_file)) {
-    print("\nErrore, il file " + *archive_file + " non e' stato creato!\n");
+    print("\nErrore, il file " + shown(*archive_file) + " non e' stato creato!\n");
     return STATUS_DONE;
   }
+  platform::FolderLock turn;
+  turn.lock(kRecordFolder);
   // Without a record nobody could fetch or kill the archive: take it back.
   if (!write_pending_record(archive_name)) {
     platform::delete_file(*archive_file);

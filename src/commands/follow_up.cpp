@@ -3,10 +3,15 @@
 #include "dos/status.h"
 #include "dos/text.h"
 #include "files/pending_record.h"
+#include "platform/files.h"
 
 int run_follow_up_reply(const BuildVariant& variant,
                         std::optional<std::string> reply) {
   if (!reply) {
+    // A kill at this moment has deleted the archive and its record
+    // together, or not yet begun.
+    platform::FolderLock turn;
+    turn.lock(kRecordFolder);
     PendingRecord record = read_pending_record();
     if (record.state != RecordState::kValid) {
       print("Nessun file da prelevare!\n");

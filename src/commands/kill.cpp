@@ -1,17 +1,24 @@
 #include "commands/commands.h"
 #include "dos/output.h"
 #include "dos/status.h"
+#include "dos/text.h"
 #include "files/archive_name.h"
 #include "files/pending_record.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 int run_kill_command(const BuildVariant&, const std::string& caller) {
   Settings settings;
+  const platform::WipeOnExit wipe_password(&settings.archive_password);
   if (!read_settings(&settings)) return STATUS_DONE;
   if (!authorise_caller(caller, settings)) {
     print("Comando sconosciuto!\n");
     return STATUS_DONE;
   }
+  // From the reading of the record to its deletion: a create meanwhile
+  // would have its record deleted, and its archive left with none.
+  platform::FolderLock turn;
+  turn.lock(kRecordFolder);
   PendingRecord record = read_pending_record();
   if (record.state != RecordState::kValid) {
     // Nothing is deleted on the strength of a name that was not read; a bad
@@ -25,7 +32,7 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::delete_file(*archive_file)) print("File " + *archive_file + " cancellato.\n");
+  if (platform::delete_file(*archive_file)) print("File " + shown(*archive_file) + " cancellato.\n");
   platform::delete_file(record.archive_name);
   // Deleted by the name it was read by: where two files differ only in
   // letter case, the one that named the archive goes.

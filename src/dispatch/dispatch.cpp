@@ -6,6 +6,7 @@
 #include "dos/output.h"
 #include "dos/status.h"
 #include "dos/text.h"
+#include "platform/process.h"
 #include "platform/program.h"
 
 namespace {
@@ -58,6 +59,11 @@ int run_host_call(const BuildVariant& variant, const std::vector<std::string>& a
 }
 
 int zfx_main(const BuildVariant& variant, int argc, char** argv) {
+  // Before any file is opened: a closed standard output would otherwise be
+  // the first file's descriptor, and the messages would go into it.
+  platform::ensure_standard_handles();
+  // The settings hold the password: a crash must not leave it in a dump.
+  platform::keep_memory_private();
   std::vector<std::string> args;
   if (auto line = platform::unsplit_command_line()) {
     // The whole command line, as DOS gave it: split here, not by the C

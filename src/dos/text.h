@@ -15,3 +15,10 @@ bool is_ascii_alnum(char c);
 
 // The run of ASCII letters and digits at the very start of the text.
 std::string_view leading_alnum_run(std::string_view text);
+
+// True when the text holds a control byte: below 0x20, or 0x7F.
+bool has_control_byte(std::string_view text);
+
+// The text as a message quotes it back to the terminal: each control byte
+// (below 0x20, and 0x7F) written as \xHH, the rest as it is.
+std::string shown(std::string_view text);

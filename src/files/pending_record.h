@@ -9,6 +9,14 @@
 // too, as on DOS.
 constexpr const char* kPendingRecordName = "ZFX.TMP";
 
+// The folder whose lock is held while the record is read, replaced or
+// deleted, and the transfer log written: two dialogues in one working
+// folder (two BBS ports, a BBS and a rehearsal) take turns on them, so that
+// a kill deletes only the archive and the record it read, and a fetch never
+// names an archive that a kill has just deleted. The archiver runs outside
+// it.
+constexpr const char* kRecordFolder = ".";
+
 enum class RecordState {
   kMissing,  // no file
   kInvalid,  // a file is there, but it holds no valid archive name

@@ -3,6 +3,7 @@
 #include "dos/output.h"
 #include "dos/text.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -30,9 +31,12 @@ std::string callsign(std::string_view text, size_t field_limit) {
 
 }  // namespace
 
-Settings parse_settings(std::string_view bytes) {
+Settings parse_settings(std::string_view bytes, bool cut, bool* line_cut) {
   // Text mode: a Ctrl-Z ends the data and every carriage return is dropped.
+  if (bytes.find('\x1a') != std::string_view::npos) cut = false;
   std::string data;
+  const platform::WipeOnExit wipe_copy(&data);  // it holds the password
+  data.reserve(bytes.size());
   for (char c : bytes) {
     if (c == '\x1a') break;
     if (c != '\r') data += c;
@@ -47,6 +51,7 @@ Settings parse_settings(std::string_view bytes) {
     // A line is one line however long: a long comment never spills into
     // the next value, nor a long remark into the next position.
     size_t lf = data.find('\n', next);
+    if (lf == std::string::npos && cut) break;  // the bound cut this line
     size_t end = lf == std::string::npos ? data.size() : lf;
     std::string_view line = std::string_view(data).substr(next, end - next);
     next = end + 1;
@@ -60,15 +65,27 @@ Settings parse_settings(std::string_view bytes) {
     }
     ++position;
   }
+  // Values the bound cut, or kept from being read, would be taken for
+  // others (IW0ABCD read as IW0ABC).
+  if (line_cut) *line_cut = cut && position < 5;
   return settings;
 }
 
 bool read_settings(Settings* settings) {
   std::string bytes;
-  if (!platform::read_file("ZFX.CFG", kMaxSettingsBytes, &bytes)) {
+  const platform::WipeOnExit wipe_bytes(&bytes);  // they hold the password
+  if (!platform::read_file("ZFX.CFG", kMaxSettingsBytes + 1, &bytes)) {
     print("File ZFX.CFG not found !\n");
     return false;
   }
-  *settings = parse_settings(bytes);
+  const bool cut = bytes.size() > kMaxSettingsBytes;
+  if (cut) bytes.resize(kMaxSettingsBytes);
+  bool line_cut = false;
+  *settings = parse_settings(bytes, cut, &line_cut);
+  if (line_cut) {
+    *settings = Settings();
+    print("Errore, una riga di ZFX.CFG va oltre i primi 65536 caratteri!\n");
+    return false;
+  }
   return true;
 }

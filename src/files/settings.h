@@ -5,7 +5,8 @@
 //   comment = "#" text LF                  "#" only as the very first byte
 //   value   = text LF                      an empty line is a value line
 //
-// Only the first 64 KiB of the file are read.
+// Only the first 64 KiB of the file are read: a file whose five values are
+// not all whole within them is refused.
 //
 // The first five value lines give, in order: archive_dir and
 // archive_password (the first word of the line), then sysop_call_1..3 (the
@@ -25,9 +26,12 @@ struct Settings {
 };
 
 // The settings that the file's bytes give. Fields without a value stay empty.
-Settings parse_settings(std::string_view bytes);
+// `cut`: the file goes on past these bytes; *line_cut is then set when a
+// line needed for the five values is not whole within them.
+Settings parse_settings(std::string_view bytes, bool cut = false, bool* line_cut = nullptr);
 
 // Reads ZFX.CFG from the working directory. Returns false, after printing
-// "File ZFX.CFG not found !", when the file cannot be opened; the caller then
-// ends the run with STATUS_DONE.
+// "File ZFX.CFG not found !", when the file cannot be opened, or a message of
+// its own when the read bound cuts a line it needs; the caller then ends
+// the run with STATUS_DONE.
 bool read_settings(Settings* settings);

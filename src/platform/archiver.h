@@ -71,6 +71,12 @@ class AtomicFile {
   std::string temp_path_, final_path_, folder_;
 };
 
+// Reads a secret, at most `limit` bytes, to its end from the inherited pipe
+// or file whose number (a descriptor on Linux, a handle value on Windows)
+// the decimal text gives, and closes it. kError when the text names no
+// open one or the secret is longer.
+Status read_secret_from(const char* number, size_t limit, std::string* secret);
+
 // Overwrites the argument in place, and wherever else the system keeps a
 // copy of the process's command line that other processes can read.
 void wipe_argument(char* argument);

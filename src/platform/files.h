@@ -31,7 +31,8 @@ std::optional<std::string> resolve_for_create(std::string_view path);
 Status read_file(std::string_view path, size_t limit, std::string* content);
 
 // Appends the bytes at the end of the file, creating it when missing.
-// kError when the file cannot be opened or written.
+// kError when the file cannot be opened or written; bytes not written whole
+// are then cut off again, leaving the file at its earlier length.
 Status append_file(std::string_view path, std::string_view bytes);
 
 // Replaces the file (or a link of that name) with one holding the bytes,
@@ -46,6 +47,24 @@ Status delete_file(std::string_view path);
 
 // True when the path names an existing regular file.
 bool is_regular_file(std::string_view path);
+
+// An exclusive lock on a folder, from lock() until the object goes: the
+// programs that work in one folder at once take turns. Only those that take
+// it wait for each other; no file is kept from anybody.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Waits until the folder's lock is this object's. On Windows the lock is
+  // held on the hidden file ZFX.LCK in the folder, made when missing.
+  Status lock(std::string_view folder);
+
+ private:
+  long long handle_ = -1;
+};
 
 struct FoundFile {
   std::string path;  // system path, for opening

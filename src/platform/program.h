@@ -26,6 +26,18 @@ struct RunResult {
 // environment and standard handles, and waits for it to end.
 RunResult run_program(const std::string& path, const std::vector<std::string>& argv);
 
+// The longest secret run_program_with_secret hands over.
+constexpr size_t kMaxSecret = 4096;
+
+// As run_program, and the child reads the secret from a pipe it inherits,
+// to its end: the secret is never in its arguments or environment, where
+// other users of the system can read it. The pipe's number (a descriptor on
+// Linux, a handle value on Windows) is added to argv as its last argument.
+// kNotStarted also when the pipe cannot be made or the secret is longer
+// than kMaxSecret.
+RunResult run_program_with_secret(const std::string& path, std::vector<std::string> argv,
+                                  std::string_view secret);
+
 // The command line as the system handed it over, when it comes as one text
 // (Windows): the program name, and the tail after it, which ZFX splits by
 // the DOS rules itself. nullopt where the arguments come already split

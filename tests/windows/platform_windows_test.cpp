@@ -20,6 +20,7 @@
 #include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/process.h"
 #include "platform/program.h"
 #include "test_util.h"
 #include "windows/test_util_windows.h"
@@ -182,6 +183,19 @@ TEST_F(ProgramSearch, ACrashComesBackAsSuchWithoutADebuggerDump) {
   EXPECT_EQ(output, "");
 }
 
+// ZFX and oldzip hold the password: a crash of theirs ends at once with
+// its exception status, and no debugger or error report dumps their
+// memory (a debugger set up to start on crashes, as Wine's winedbg is,
+// would write the registers, the stack and the memory around it).
+TEST_F(ProgramSearch, ACrashOfAProgramWithASecretWritesNoDump) {
+  const std::string crasher = drive_path(ZFX_CRASH_PROBE_BIN);
+  std::string output = "unset";
+  platform::RunResult run = platform::run_captured(crasher, {"crash_probe", "private"}, dir_.path(), &output);
+  EXPECT_EQ(run.how, platform::RunResult::kKilled);
+  EXPECT_EQ(static_cast<DWORD>(run.code), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+  EXPECT_EQ(output, "");
+}
+
 // The archiver gets ZFX's standard handles and no other: an inheritable
 // handle of ZFX's own (here a pipe) stays out of it.
 TEST(WindowsRunProgram, OnlyTheStandardHandlesAreInherited) {
@@ -231,6 +245,53 @@ TEST_F(WindowsPlatformTest, ZfxSplitsItsCommandLineByTheDosRules) {
     EXPECT_EQ(r.out.substr(0, expected.size()), expected) << c.label;
     EXPECT_EQ(r.status, 0) << c.label;
   }
+}
+
+// ZFX hands the archiver the password through an inherited pipe: the
+// archiver's command line, which other users can read, never holds it.
+TEST_F(WindowsPlatformTest, ZfxHandsThePasswordThroughAnInheritedPipe) {
+  const std::string bin = write_fake_archiver(dir_);
+  dir_.write("ZFX.CFG", "ARC\\\nsegreto\nN0CALL\n");
+  dir_.mkdir("ARC");
+  dir_.write("NOTE.TXT", "note");
+  RunOutput r = run_program_in(dir_.path(), kTstHost.binary, host_args(kTstHost, "N0CALL", "0", {"prova", "note.txt"}),
+                               {"PATH=" + win(bin)});
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::string args = dir_.read("ARGS.TXT");
+  args.erase(std::remove(args.begin(), args.end(), '\r'), args.end());
+  EXPECT_NE(args.find("\nARC\\PROVA\nNOTE.TXT\n--password-fd\npipe: segreto\n"), std::string::npos) << args;
+  EXPECT_EQ(args.find("-ssegreto"), std::string::npos) << args;
+}
+
+// A standard handle that names nothing (closed, or never given) is
+// replaced by the null device before anything is opened: the next file
+// opened could otherwise get its value, and receive what is printed.
+TEST(WindowsStandardHandles, OneThatNamesNothingIsReplacedByTheNullDevice) {
+  const HANDLE original = ::GetStdHandle(STD_ERROR_HANDLE);
+  const std::wstring scratch = std::filesystem::temp_directory_path() / L"zfx-closed-handle.tmp";
+  HANDLE closed = ::CreateFileW(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(closed, INVALID_HANDLE_VALUE);
+  ::CloseHandle(closed);
+  for (HANDLE given : {closed, static_cast<HANDLE>(nullptr)}) {
+    ::SetStdHandle(STD_ERROR_HANDLE, given);
+    EXPECT_TRUE(platform::ensure_standard_handles().ok());
+    HANDLE now = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD flags = 0;
+    EXPECT_TRUE(now && now != INVALID_HANDLE_VALUE && ::GetHandleInformation(now, &flags));
+    EXPECT_EQ(::GetFileType(now), static_cast<DWORD>(FILE_TYPE_CHAR));  // NUL
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(now, "x", 1, &written, nullptr));
+  }
+  // One that is open stays as it is.
+  HANDLE open = ::CreateFileW(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(open, INVALID_HANDLE_VALUE);
+  ::SetStdHandle(STD_ERROR_HANDLE, open);
+  EXPECT_TRUE(platform::ensure_standard_handles().ok());
+  EXPECT_EQ(::GetStdHandle(STD_ERROR_HANDLE), open);
+  ::SetStdHandle(STD_ERROR_HANDLE, original);
+  ::CloseHandle(open);
 }
 
 TEST_F(WindowsPlatformTest, AtomicFileIsGoneUnlessCommitted) {

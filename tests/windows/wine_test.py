@@ -405,10 +405,48 @@ def test_killed_caller():
               "killed caller: with its caller alive oldzip makes the archive: %r" % done.stdout)
 
 
+def test_hostile_files():
+    """A full disk during the log append (a file size limit stands in for
+    it): the log keeps its earlier length. A file whose size the file
+    system does not tell (Linux's /proc/version, through a link: Wine
+    hides /proc itself from listings): packed as read to its end."""
+    import resource
+    with tempfile.TemporaryDirectory() as root:
+        with open(os.path.join(root, "ZFX.CFG"), "wb") as f:
+            f.write(b"YAPP\\\r\nsegreto\r\nN0CALL\r\n")
+        os.makedirs(os.path.join(root, "YAPP"))
+        with open(os.path.join(root, "NOTE.TXT"), "wb") as f:
+            f.write(b"note")
+        earlier = b"x" * 100
+        with open(os.path.join(root, "TSTHOST.LOG"), "wb") as f:
+            f.write(earlier)
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(earlier) + 20, resource.RLIM_INFINITY))
+
+        r = subprocess.run(["wine", os.path.join(WINDOWS_BIN, "zfx-tsthost.exe"), "N0CALL", "0", "PROVA", "NOTE.TXT"],
+                           cwd=root, capture_output=True, env=wine_env(), timeout=120, preexec_fn=small_files)
+        check(r.stdout == b"Errore in scrittura del file TSTHOST.LOG!\r\n",
+              "full disk: the log's write failure told (%r)" % r.stdout)
+        check(open(os.path.join(root, "TSTHOST.LOG"), "rb").read() == earlier,
+              "full disk: the log keeps its earlier length (%d bytes)" % os.path.getsize(os.path.join(root, "TSTHOST.LOG")))
+
+        version = open("/proc/version", "rb").read()
+        os.symlink("/proc/version", os.path.join(root, "VERSION.TXT"))
+        r = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "VERSION", "VERSION.TXT", "-spw"], root)
+        check(r.returncode == 0, "size not told: oldzip.exe made the archive (%r)" % r.stdout)
+        if r.returncode == 0:
+            with zipfile.ZipFile(os.path.join(root, "VERSION.ZIP")) as z:
+                got = z.read("VERSION.TXT", pwd=b"pw")
+            check(got == version, "size not told: /proc/version packed as read (%d of %d bytes)"
+                  % (len(got), len(version)))
+
+
 def main():
     passed = failed = 0
-    for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_same_archives, test_killed_oldzip,
-                  test_killed_caller):
+    for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_same_archives,
+                  test_killed_oldzip, test_killed_caller, test_hostile_files):
         before = len(FAILURES)
         group()
         ok = len(FAILURES) == before

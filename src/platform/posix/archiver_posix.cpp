@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -85,23 +86,47 @@ AtomicFile::~AtomicFile() {
   pending_temp[0] = '\0';
 }
 
+namespace {
+
+// The archive is never written through a standard descriptor: what is
+// printed there would go into it.
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+}  // namespace
+
 Status AtomicFile::open(const std::string& final_path) {
   final_path_ = final_path;
   size_t slash = final_path.rfind('/');
   folder_ = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
   std::string name = folder_ + ".oldzip-XXXXXX";
   if (name.size() >= sizeof pending_temp) return status_for(ENAMETOOLONG);
+  // A finished archive that a run killed between its link and its rename
+  // left under its temporary name.
+  posix::remove_stale_files(folder_, ".oldzip-", 6,
+                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, remove_pending_temp);
   // An unnamed file where the file system has them: nothing shows in the
   // folder, and nothing is left there whatever ends the process, until
   // commit() links the finished file in. It is linked through /proc, so
   // that must be there too.
-  fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  fd_ = above_standard(::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd_ >= 0) {
     if (::access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) == 0) return {};
     ::close(fd_);
   }
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ >= 0 && fd_ <= 2) {
+    const int error = (fd_ = above_standard(fd_)) < 0 ? errno : 0;
+    if (fd_ < 0) {
+      ::unlink(name.c_str());
+      return status_for(error);
+    }
+  }
   if (fd_ < 0) return status_for(errno);
   temp_path_ = name;
   std::memcpy(pending_temp, name.c_str(), name.size() + 1);
@@ -184,6 +209,39 @@ Status AtomicFile::commit() {
   temp_path_.clear();
   pending_temp[0] = '\0';
   return {};
+}
+
+Status read_secret_from(const char* number, size_t limit, std::string* secret) {
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(number, &end, 10);
+  if (errno != 0 || end == number || *end != '\0' || fd < 0 || fd > 1 << 20)
+    return {Status::kError, "not a descriptor number"};
+  secret->clear();
+  secret->reserve(limit + 1);  // no copy left behind by a reallocation
+  char buffer[512];
+  Status status;
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(fd), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      status = status_for(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (secret->size() + static_cast<size_t>(n) > limit) {
+      status = {Status::kError, "too long"};
+      break;
+    }
+    secret->append(buffer, static_cast<size_t>(n));
+  }
+  ::explicit_bzero(buffer, sizeof buffer);
+  if (!status) {
+    ::explicit_bzero(secret->data(), secret->size());
+    secret->clear();
+  }
+  ::close(static_cast<int>(fd));
+  return status;
 }
 
 // /proc/PID/cmdline reads the argument strings themselves.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "platform/ascii_case.h"
 
@@ -54,6 +55,24 @@ std::optional<std::string> match_in_folder(const std::string& prefix,
   ::closedir(dir);
   if (!best) return std::nullopt;
   return prefix + *best;
+}
+
+void remove_stale_files(const std::string& folder, std::string_view prefix, size_t length,
+                        std::string_view alphabet) {
+  DIR* dir = ::opendir(folder_for_listing(folder));
+  if (!dir) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + length || name.substr(0, prefix.size()) != prefix) continue;
+    if (name.substr(prefix.size()).find_first_not_of(alphabet) != std::string_view::npos) continue;
+    const std::string path = folder + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime > now - 60) continue;
+    ::unlink(path.c_str());
+  }
+  ::closedir(dir);
 }
 
 std::vector<char*> argv_pointers(const std::vector<std::string>& argv) {

@@ -34,6 +34,13 @@ const char* folder_for_listing(const std::string& prefix);
 std::optional<std::string> match_in_folder(const std::string& prefix,
                                            const std::string& component);
 
+// Removes the regular files of the folder ("" or ending in "/") that a
+// program left when it was killed: named `prefix` and then `length` bytes
+// of `alphabet`, and last changed more than a minute ago (a file of a run
+// still going is newer).
+void remove_stale_files(const std::string& folder, std::string_view prefix, size_t length,
+                        std::string_view alphabet);
+
 // The argv of a child as posix_spawn takes it: pointers into the strings.
 std::vector<char*> argv_pointers(const std::vector<std::string>& argv);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/posix/common_posix.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -112,18 +114,21 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
     return status;
   }
   content->clear();
+  // Room for the whole file at once: a file that holds a secret leaves no
+  // copy behind in a buffer given up on the way.
+  content->reserve(std::min<size_t>(limit, static_cast<size_t>(st.st_size) + 1));
   char buffer[4096];
   while (content->size() < limit) {
     ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       status = posix::status_for(errno);
-      ::close(fd);
-      return status;
+      break;
     }
     if (n == 0) break;
     content->append(buffer, static_cast<size_t>(n));
   }
+  wipe_memory(buffer, sizeof buffer);  // the settings' bytes hold the password
   ::close(fd);
   return status;
 }
@@ -136,7 +141,14 @@ Status append_file(std::string_view path, std::string_view bytes) {
   // link to one or /dev/null is written as ever.
   int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return posix::status_for(errno);
-  return write_and_close(fd, bytes);
+  // Bytes that cannot be written whole (a full disk) are taken back: half a
+  // line would have the next one joined to it.
+  struct stat before;
+  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+  Status status = write_all(fd, bytes);
+  if (!status && regular) ::ftruncate(fd, before.st_size);
+  if (::close(fd) != 0 && status) status = posix::status_for(errno);
+  return status;
 }
 
 Status replace_file(std::string_view path, std::string_view bytes) {
@@ -148,6 +160,8 @@ Status replace_file(std::string_view path, std::string_view bytes) {
   // The dot keeps the temporary file out of every pattern's matches.
   size_t slash = resolved->rfind('/');
   const std::string folder = slash == std::string::npos ? "" : resolved->substr(0, slash + 1);
+  // What a run killed between the write and the rename left.
+  posix::remove_stale_files(folder, ".zfx-", 12, "0123456789abcdef");
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
@@ -168,6 +182,27 @@ Status delete_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return posix::status_for(ENOENT);
   if (::unlink(resolved->c_str()) != 0) return posix::status_for(errno);
+  return {};
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // the lock goes with it
+}
+
+Status FolderLock::lock(std::string_view folder) {
+  if (handle_ >= 0) return {};
+  auto resolved = folder.empty() || folder == "." ? std::optional<std::string>(".") : resolve_existing(folder);
+  if (!resolved) return posix::status_for(ENOENT);
+  // flock() on the folder itself: no lock file to make or leave behind.
+  int fd = ::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return posix::status_for(errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Status status = posix::status_for(errno);
+    ::close(fd);
+    return status;
+  }
+  handle_ = fd;
   return {};
 }
 

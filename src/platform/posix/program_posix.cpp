@@ -1,5 +1,8 @@
 // Standard output and the start of a child program on Linux.
+#include <errno.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -43,6 +46,31 @@ RunResult run_program(const std::string& path,
   pid_t pid;
   if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ) != 0)
     return {RunResult::kNotStarted, 0};
+  return posix::wait_for(pid);
+}
+
+RunResult run_program_with_secret(const std::string& path, std::vector<std::string> argv,
+                                  std::string_view secret) {
+  if (secret.size() > kMaxSecret) return {RunResult::kNotStarted, 0};
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {RunResult::kNotStarted, 0};
+  // The pipe holds the whole secret (PIPE_BUF is at least 4096 bytes): it
+  // is written and its end closed before the child starts, which then reads
+  // it to its end.
+  bool written = posix::write_all(pipe_fds[1], secret).ok();
+  ::close(pipe_fds[1]);
+  // Only the read end goes to the child; this program starts no other child
+  // meanwhile, and has no other thread.
+  if (!written || ::fcntl(pipe_fds[0], F_SETFD, 0) != 0) {
+    ::close(pipe_fds[0]);
+    return {RunResult::kNotStarted, 0};
+  }
+  argv.push_back(std::to_string(pipe_fds[0]));
+  std::vector<char*> args = posix::argv_pointers(argv);
+  pid_t pid;
+  const int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+  ::close(pipe_fds[0]);
+  if (spawned != 0) return {RunResult::kNotStarted, 0};
   return posix::wait_for(pid);
 }
 

@@ -2,6 +2,8 @@
 // parent's end, the processor count, the archive file written in one piece,
 // the password off the command line.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -182,6 +184,9 @@ Status AtomicFile::open(const std::string& final_path) {
   final_path_ = final_path;
   size_t slash = final_path.find_last_of("\\/:");
   std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+  // A finished archive that a run killed between giving up its delete
+  // disposition and its rename left under its temporary name.
+  windows::remove_stale_files(folder, ".oldzip-", 6, "0123456789ABCDEF");
   std::random_device device;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
@@ -278,6 +283,41 @@ Status AtomicFile::commit() {
   temp_path_.clear();
   if (!::CloseHandle(handle)) return last_error();
   return {};
+}
+
+Status read_secret_from(const char* number, size_t limit, std::string* secret) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(number, &end, 10);
+  if (errno != 0 || end == number || *end != '\0' || value == 0)
+    return {Status::kError, "not a handle number"};
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_PIPE && type != FILE_TYPE_DISK) return {Status::kError, "not an open pipe or file"};
+  secret->clear();
+  secret->reserve(limit + 1);  // no copy left behind by a reallocation
+  char buffer[512];
+  Status status;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) {
+      if (::GetLastError() != ERROR_BROKEN_PIPE) status = last_error();  // the writer's end: all read
+      break;
+    }
+    if (n == 0) break;
+    if (secret->size() + n > limit) {
+      status = {Status::kError, "too long"};
+      break;
+    }
+    secret->append(buffer, n);
+  }
+  ::SecureZeroMemory(buffer, sizeof buffer);
+  if (!status) {
+    ::SecureZeroMemory(secret->data(), secret->size());
+    secret->clear();
+  }
+  ::CloseHandle(handle);
+  return status;
 }
 
 void wipe_argument(char* argument) {

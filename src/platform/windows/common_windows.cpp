@@ -213,8 +213,30 @@ Status write_handle(HANDLE handle, std::string_view bytes) {
   return {};
 }
 
+void remove_stale_files(const std::string& folder, std::string_view prefix, size_t length,
+                        std::string_view alphabet) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(widen(folder + std::string(prefix) + "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FILETIME now_time;
+  ::GetSystemTimeAsFileTime(&now_time);
+  const uint64_t now = (uint64_t{now_time.dwHighDateTime} << 32) | now_time.dwLowDateTime;
+  constexpr uint64_t kMinute = 60ull * 10000000ull;  // in 100 ns
+  do {
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    auto name = narrow(data.cFileName);
+    if (!name || name->size() != prefix.size() + length || name->compare(0, prefix.size(), prefix) != 0) continue;
+    if (name->find_first_not_of(alphabet, prefix.size()) != std::string::npos) continue;
+    const uint64_t written = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    if (written + kMinute > now) continue;
+    ::DeleteFileW(widen(folder + *name).c_str());
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+}
+
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
-                     HANDLE in, HANDLE out, HANDLE err) {
+                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra) {
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -223,7 +245,7 @@ HANDLE start_process(const std::string& path, const std::vector<std::string>& ar
   info.StartupInfo.hStdError = inheritable(err);
 
   std::vector<HANDLE> handles;
-  for (HANDLE h : {in, out, err}) {
+  for (HANDLE h : {in, out, err, extra}) {
     if (h && h != INVALID_HANDLE_VALUE && std::find(handles.begin(), handles.end(), h) == handles.end())
       handles.push_back(h);
   }

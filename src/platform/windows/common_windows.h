@@ -58,11 +58,20 @@ bool is_regular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info = null
 
 Status write_handle(HANDLE handle, std::string_view bytes);
 
+// Removes the files of the folder ("" or ending in a separator) that a
+// program left when it was killed: named `prefix` and then `length` bytes
+// of `alphabet`, and last written more than a minute ago (a file of a run
+// still going is newer, or open and not to be removed).
+void remove_stale_files(const std::string& folder, std::string_view prefix, size_t length,
+                        std::string_view alphabet);
+
 // Starts the program with the three standard handles (and no other handle
 // of ours); without a console of our own it gets no console window either.
 // Returns the process handle, or nullptr when it was not started.
+// `extra`, when given, is one more handle it inherits (it must be
+// inheritable).
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
-                     HANDLE in, HANDLE out, HANDLE err);
+                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra = nullptr);
 
 // Waits for the process and closes its handle.
 RunResult wait_for(HANDLE process);

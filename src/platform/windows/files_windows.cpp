@@ -8,6 +8,7 @@
 
 #include "platform/dos_pattern.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/windows/common_windows.h"
 
 namespace platform {
@@ -19,6 +20,7 @@ using windows::match_in_folder;
 using windows::parse_dos_path;
 using windows::resolve_folder_prefix;
 using windows::widen;
+using windows::is_separator;
 
 namespace {
 
@@ -83,6 +85,9 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
     return {Status::kError, "not a regular file"};
   }
   content->clear();
+  // Room for the whole file at once: a file that holds a secret leaves no
+  // copy behind in a buffer given up on the way.
+  content->reserve(std::min<size_t>(limit, size_t{info.nFileSizeLow} + 1));
   char buffer[4096];
   Status status;
   while (content->size() < limit) {
@@ -95,6 +100,7 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
     if (n == 0) break;
     content->append(buffer, n);
   }
+  wipe_memory(buffer, sizeof buffer);  // the settings' bytes hold the password
   ::CloseHandle(handle);
   return status;
 }
@@ -102,11 +108,26 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
 Status append_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return not_found();
-  HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
-  return write_and_close(handle, bytes);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return write_and_close(handle, bytes);
+  // Bytes that cannot be written whole (a full disk) are taken back: half a
+  // line would have the next one joined to it.
+  LARGE_INTEGER before{};
+  ::GetFileSizeEx(handle, &before);
+  LARGE_INTEGER end{};
+  ::SetFilePointerEx(handle, end, nullptr, FILE_END);
+  Status status = windows::write_handle(handle, bytes);
+  if (status && !::FlushFileBuffers(handle)) status = last_error();
+  if (!status) {
+    FILE_END_OF_FILE_INFO earlier{};
+    earlier.EndOfFile = before;
+    ::SetFileInformationByHandle(handle, FileEndOfFileInfo, &earlier, sizeof earlier);
+  }
+  if (!::CloseHandle(handle) && status) status = last_error();
+  return status;
 }
 
 Status replace_file(std::string_view path, std::string_view bytes) {
@@ -117,6 +138,8 @@ Status replace_file(std::string_view path, std::string_view bytes) {
   // empty file or two names spliced.
   size_t slash = resolved->find_last_of("\\:");
   const std::string folder = slash == std::string::npos ? "" : resolved->substr(0, slash + 1);
+  // What a run killed between the write and the move left.
+  windows::remove_stale_files(folder, ".zfx-", 12, "0123456789abcdef");
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
@@ -139,6 +162,35 @@ Status delete_file(std::string_view path) {
   if (!resolved) return not_found();
   if (!is_regular(*resolved)) return {Status::kError, "not a regular file"};
   if (!::DeleteFileW(widen(*resolved).c_str())) return last_error();
+  return {};
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));  // the lock goes with it
+}
+
+Status FolderLock::lock(std::string_view folder) {
+  if (handle_ >= 0) return {};
+  std::string prefix;
+  if (!folder.empty() && folder != ".") {
+    auto resolved = resolve_existing(folder);
+    if (!resolved) return not_found();
+    prefix = is_separator(resolved->back()) ? *resolved : *resolved + "\\";
+  }
+  // A folder handle takes no byte-range lock: a file of its own does,
+  // hidden from every pattern's matches and never removed (removing it
+  // would let a newcomer lock a new file while another holds the old one).
+  HANDLE handle = ::CreateFileW(widen(prefix + "ZFX.LCK").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return last_error();
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    Status status = last_error();
+    ::CloseHandle(handle);
+    return status;
+  }
+  handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(handle));
   return {};
 }
 

@@ -50,6 +50,31 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
   return windows::wait_for(process);
 }
 
+RunResult run_program_with_secret(const std::string& path, std::vector<std::string> argv,
+                                  std::string_view secret) {
+  if (secret.size() > kMaxSecret) return {RunResult::kNotStarted, 0};
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  // The pipe holds the whole secret: it is written and its end closed
+  // before the child starts, which then reads it to its end.
+  if (!::CreatePipe(&read_end, &write_end, &inherited, static_cast<DWORD>(kMaxSecret)))
+    return {RunResult::kNotStarted, 0};
+  ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  bool written = windows::write_handle(write_end, secret).ok();
+  ::CloseHandle(write_end);
+  if (!written) {
+    ::CloseHandle(read_end);
+    return {RunResult::kNotStarted, 0};
+  }
+  argv.push_back(std::to_string(reinterpret_cast<uintptr_t>(read_end)));
+  HANDLE process = windows::start_process(path, argv, nullptr, ::GetStdHandle(STD_INPUT_HANDLE),
+                                          ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE),
+                                          read_end);
+  ::CloseHandle(read_end);
+  if (!process) return {RunResult::kNotStarted, 0};
+  return windows::wait_for(process);
+}
+
 std::optional<CommandLine> unsplit_command_line() {
   // The program name runs to the first blank or tab, or between quotes.
   const char* line = ::GetCommandLineA();
