@@ -19,6 +19,13 @@ void put32(std::string* out, uint32_t v) {
 constexpr uint16_t kVersionNeeded = 20;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagUtf8Name = 0x0800;
+// Made by Unix, version 2.0, with the attributes of an ordinary file
+// (rw-r--r--) in the Unix half. Info-ZIP's unzip takes the name of an
+// entry made by MS-DOS for code page 437 and converts it, flag or no flag
+// (utf8\xC3\xA9.txt became utf8+\xC2\xAE.txt); made by Unix it shows the
+// name as stored, as 7-Zip, bsdtar and Python's zipfile do.
+constexpr uint16_t kMadeBy = (3 << 8) | 20;
+constexpr uint32_t kExternalAttributes = 0100644u << 16;
 
 bool is_ascii(std::string_view s) {
   for (char c : s)
@@ -111,12 +118,12 @@ std::string local_header(const ZipEntry& entry) {
 std::string central_entry(const ZipEntry& entry) {
   std::string out;
   put32(&out, 0x02014b50);
-  put16(&out, kVersionNeeded);  // made by: MS-DOS attributes, version 2.0
+  put16(&out, kMadeBy);
   put_common(&out, entry);
   put16(&out, 0);  // comment length
   put16(&out, 0);  // disk number
   put16(&out, 0);  // internal attributes
-  put32(&out, 0);  // external attributes: an ordinary file
+  put32(&out, kExternalAttributes);
   put32(&out, entry.local_header_offset);
   out += entry.name;
   return out;

@@ -382,6 +382,11 @@ TEST(ZipFormat, Utf8FlagOnlyForUtf8Names) {
     EXPECT_EQ((flags(local, 6) & 0x800) != 0, c.flagged) << c.name;
     EXPECT_EQ((flags(central, 8) & 0x800) != 0, c.flagged) << c.name;
     EXPECT_EQ(flags(local, 6) & 1, 1) << c.name;
+    // Made by Unix (3), version 2.0, an ordinary file rw-r--r--: Info-ZIP's
+    // unzip converted the names of entries made by MS-DOS from code page 437.
+    EXPECT_EQ(flags(central, 4), 0x0314) << c.name;
+    EXPECT_EQ(flags(central, 38), 0) << c.name;
+    EXPECT_EQ(flags(central, 40), 0100644) << c.name;
   }
 }
 

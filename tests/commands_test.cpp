@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
 #include "platform/files.h"
 
+#include "dos/text.h"
 #include "test_util.h"
 
 namespace {
@@ -27,6 +29,21 @@ std::string prompt(const std::string& name) {
   return "Premi ENTER per prelevare il file: '" + name + "' o F per terminare.\r\n";
 }
 
+
+// The text in UTF-16, after the given byte-order mark, low byte first or last.
+std::string utf16(const std::string& mark, const std::string& text, bool low_first) {
+  std::string out = mark;
+  for (char c : text) {
+    out += low_first ? c : '\0';
+    out += low_first ? '\0' : c;
+  }
+  return out;
+}
+std::string utf16le(const std::string& mark, const std::string& text) { return utf16(mark, text, true); }
+std::string utf16be(const std::string& mark, const std::string& text) { return utf16(mark, text, false); }
+
+const char kUtf16Refusal[] = "Errore, ZFX.CFG e' scritto in UTF-16: salvalo come testo ANSI o UTF-8!\r\n";
+const char kCallsignPassword[] = "Errore, la password in ZFX.CFG e' il nominativo di un sysop!\r\n";
 
 class CommandTest : public ::testing::TestWithParam<const Build*> {
  protected:
@@ -172,13 +189,60 @@ TEST_P(CommandTest, LogLineThatCannotBeWrittenWholeIsTakenBack) {
   EXPECT_FALSE(dir_.exists("ARGS.TXT"));
 }
 
-TEST_P(CommandTest, TwoCreatesLogBothAndRecordTheSecond) {
+// A second create before ZFX K left the first archive in the download
+// folder, fetchable by anyone and out of every ZFX K's reach.
+TEST_P(CommandTest, SecondCreateIsRefusedWhileTheRecordedArchiveIsThere) {
+  auto refusal = [](const std::string& recorded) {
+    return "Errore, c'e' ancora il file ARC/" + recorded + ": cancellalo prima con il comando ZFX K!\r\n";
+  };
+  struct Case {
+    const char* label;
+    const char* record;       // nullptr: none
+    bool earlier_archive;     // ARC/ONE.ZIP there before the create
+    std::string name;         // the second create's first word
+    bool refused;
+  } cases[] = {
+      {"another name while the recorded archive is there", "ONE.ZIP", true, "two", true},
+      {"the record in another letter case", "one.zip", true, "Two", true},
+      {"the same name replaces it", "ONE.ZIP", true, "one", false},
+      {"the same name from a lower-case record", "one.zip", true, "ONE", false},
+      {"the recorded archive deleted by hand", "ONE.ZIP", false, "two", false},
+      {"no record (after ZFX K)", nullptr, true, "two", false},
+      {"a record that names no valid archive", "ONE.ZIP;x", true, "two", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"ARC/ONE.ZIP", "ARC/TWO.ZIP", "ZFX.TMP", "ARGS.TXT"}) ::unlink(dir_.file(name).c_str());
+    ::unlink(dir_.file(log_name()).c_str());
+    if (c.record) dir_.write("ZFX.TMP", c.record);
+    if (c.earlier_archive) dir_.write("ARC/ONE.ZIP", "the first archive");
+    RunOutput r = create(c.name, "comunica/other.doc");
+    const std::string archive = upper_cased(c.name) + ".ZIP";
+    if (c.refused) {
+      EXPECT_EQ(r.out, refusal(c.record)) << c.label;
+      EXPECT_EQ(r.status, 0) << c.label;
+      EXPECT_FALSE(dir_.exists(log_name())) << c.label;
+      EXPECT_FALSE(dir_.exists("ARGS.TXT")) << c.label;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), c.record) << c.label;
+      EXPECT_FALSE(dir_.exists("ARC/" + archive)) << c.label;
+    } else {
+      EXPECT_EQ(r.out, kFakeOutput + std::string(kReminder) + prompt(archive)) << c.label;
+      EXPECT_EQ(r.status, 1) << c.label;
+      EXPECT_EQ(dir_.read(log_name()), log_line(archive, "COMUNICA/OTHER.DOC")) << c.label;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), archive) << c.label;
+    }
+    EXPECT_EQ(dir_.exists("ARC/ONE.ZIP"), c.earlier_archive || archive == "ONE.ZIP") << c.label;
+  }
+}
+
+TEST_P(CommandTest, CreateKillCreateKeepsOneArchiveAtATime) {
   ASSERT_EQ(create("one", "comunica/prgpack.doc").status, 1);
+  EXPECT_EQ(create("two.zip", "comunica/other.doc").status, 0);
+  EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/ONE.ZIP cancellato.\r\n");
   ASSERT_EQ(create("two.zip", "comunica/other.doc").status, 1);
   EXPECT_EQ(dir_.read(log_name()), log_line("ONE.ZIP", "COMUNICA/PRGPACK.DOC") +
                                        log_line("TWO.ZIP.ZIP", "COMUNICA/OTHER.DOC"));
   EXPECT_EQ(dir_.read("ZFX.TMP"), "TWO.ZIP.ZIP");
-  EXPECT_TRUE(dir_.exists("ARC/ONE.ZIP"));
+  EXPECT_FALSE(dir_.exists("ARC/ONE.ZIP"));
   EXPECT_TRUE(dir_.exists("ARC/TWO.ZIP.ZIP"));
 }
 
@@ -210,11 +274,20 @@ TEST_P(CommandTest, ParallelCreatesLeaveOneWholeNameInTheRecord) {
     return name == "START" || std::find(names.begin(), names.end(), name) != names.end();
   };
   std::string log = dir_.read(log_name());
+  size_t made = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string archive = names[i] + ".ZIP";
-    EXPECT_EQ(dir_.read("create-" + std::to_string(i) + ".out"),
-              kFakeOutput + std::string(kReminder) + prompt(archive));
-    EXPECT_NE(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+    // Once one archive is made and recorded, the others are refused until
+    // ZFX K: each create either made its archive or names one that is there.
+    const std::string out = dir_.read("create-" + std::to_string(i) + ".out");
+    const std::string refused = "Errore, c'e' ancora il file ARC/";
+    if (out.compare(0, refused.size(), refused) == 0) {
+      EXPECT_EQ(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+    } else {
+      EXPECT_EQ(out, kFakeOutput + std::string(kReminder) + prompt(archive));
+      EXPECT_NE(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+      ++made;
+    }
     for (int j = 0; j < 2; ++j) {
       std::string out = dir_.read("read-" + std::to_string(i) + "-" + std::to_string(j) + ".out");
       bool whole = out.size() > 9 && out.compare(0, 3, "yd ") == 0 &&
@@ -223,7 +296,8 @@ TEST_P(CommandTest, ParallelCreatesLeaveOneWholeNameInTheRecord) {
       EXPECT_TRUE(whole) << out;
     }
   }
-  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), names.size());
+  EXPECT_GE(made, 1u);
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), made);
   const std::string record = dir_.read("ZFX.TMP");
   EXPECT_TRUE(record.size() > 4 && is_made(record.substr(0, record.size() - 4))) << record;
 }
@@ -308,6 +382,15 @@ TEST_P(CommandTest, SettingsRefusals) {
       // sysop_call_2 is a wide field; a caller longer than nine still never matches
       {"ARC/\npw\nX\nABCDEFGHIJ\n", "ABCDEFGHIJ", "Comando sconosciuto!\r\n"},
       {"ARC/\npw\n\n\n\n", "-", "Comando sconosciuto!\r\n"},
+      // Notepad's "Unicode" files, either byte order, and one without its mark
+      {utf16le("\xFF\xFE", kConfig), "N0CALL", kUtf16Refusal},
+      {utf16be("\xFE\xFF", kConfig), "N0CALL", kUtf16Refusal},
+      {utf16le("", kConfig), "N0CALL", kUtf16Refusal},
+      {utf16be("", "ARC/\npw\nN0CALL\n"), "XX1XX", kUtf16Refusal},
+      // a password that is a sysop's callsign, anyone on the air can hear it
+      {"ARC/\nn0call\nN0CALL\n", "N0CALL", kCallsignPassword},
+      {"ARC/\ni2bbb\nN0CALL\nI1AAA\ni2BBB\n", "N0CALL", kCallsignPassword},
+      {"ARC/\n\"I1AAA\"\nI2BBB\nI1AAA-5\n", "I2BBB", kCallsignPassword},
   };
   for (const Case& c : cases) {
     if (c.config) dir_.write("ZFX.CFG", *c.config);
@@ -317,6 +400,33 @@ TEST_P(CommandTest, SettingsRefusals) {
     EXPECT_EQ(r.status, 0);
     expect_nothing_written();
   }
+}
+
+// Notepad's "UTF-8 with BOM" made the mark part of the first line: the
+// comment became the archive folder, the folder the password.
+TEST_P(CommandTest, SettingsWithAUtf8MarkReadAsWithout) {
+  for (const std::string& config :
+       {"\xEF\xBB\xBF" + std::string(kConfig), std::string("\xEF\xBB\xBF") + "ARC\r\nsecret\r\nN0CALL\r\n",
+        std::string("\xEF\xBB\xBF") + "\"ARC\"\r\n\"secret\" the password\r\nN0CALL\r\n"}) {
+    dir_.write("ZFX.CFG", config);
+    ::unlink(dir_.file("ZFX.TMP").c_str());
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(dir_.read("ARGS.TXT"),
+              std::string(build().binary) + "\nARC/PROVA\nCOMUNICA/PRGPACK.DOC\n--password-fd\npipe: secret\n");
+    EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  }
+}
+
+TEST_P(CommandTest, KillRefusesSettingsInUtf16AndDeletesNothing) {
+  dir_.write("ZFX.CFG", utf16le("\xFF\xFE", kConfig));
+  dir_.write("ZFX.TMP", "PROVA.ZIP");
+  dir_.write("ARC/PROVA.ZIP", "archive");
+  RunOutput r = call("N0CALL", "0", {"K"});
+  EXPECT_EQ(r.out, kUtf16Refusal);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir_.exists("ARC/PROVA.ZIP"));
+  EXPECT_TRUE(dir_.exists("ZFX.TMP"));
 }
 
 TEST_P(CommandTest, PasswordsUpTo79CharactersReachTheArchiver) {
@@ -348,11 +458,56 @@ TEST_P(CommandTest, ArchiverThatCannotBeStartedKeepsTheLogLineAndTheRecord) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.status, 0);
   ::unlink(dir_.file("bin/OLDZIP").c_str());  // absent everywhere
-  r = create("prova", "comunica/prgpack.doc");
+  // ZFX run from a folder of its own: the build's has oldzip beside it.
+  dir_.mkdir("pg");
+  std::filesystem::copy_file(build().binary, dir_.file("pg/zfx"));
+  std::vector<std::string> args = host_args(build(), "n0call-5", "0", {"prova", "comunica/prgpack.doc"});
+  args[0] = dir_.file("pg/zfx");
+  r = run_program_in(dir_.path(), args[0], args, {"PATH=" + bin_});
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(dir_.read(log_name()), log_line("PROVA.ZIP", "COMUNICA/PRGPACK.DOC") +
                                        log_line("PROVA.ZIP", "COMUNICA/PRGPACK.DOC"));
   EXPECT_EQ(dir_.read("ZFX.TMP"), "OLD.ZIP");
+}
+
+// On Windows the natural place, PG32\OLDZIP.EXE beside PG32\ZFX.EXE, was
+// not found: after the working folder and PATH, ZFX looks in its own folder.
+TEST_P(CommandTest, ArchiverBesideTheProgramIsFound) {
+  dir_.mkdir("pg");
+  const std::string zfx = dir_.file("pg/zfx");
+  std::filesystem::copy_file(build().binary, zfx);
+  struct Case {
+    const char* label;
+    std::vector<std::string> archivers;  // where stand-ins are put
+    std::string path;                    // PATH: a folder of the scratch dir
+    std::string started;                 // the stand-in that ran, "" none
+  } cases[] = {
+      {"beside the program", {"pg/oldzip"}, "bin", "pg/oldzip"},
+      {"beside it in upper case, .EXE", {"pg/OLDZIP.EXE"}, "", "pg/OLDZIP.EXE"},
+      {"PATH comes first", {"pg/oldzip", "bin/OLDZIP"}, "bin", "bin/OLDZIP"},
+      {"the working folder first of all", {"pg/oldzip", "OLDZIP"}, "bin", "OLDZIP"},
+      {"nowhere", {}, "bin", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"pg/oldzip", "pg/OLDZIP.EXE", "bin/OLDZIP", "OLDZIP", "WHO.TXT", "ZFX.TMP"})
+      ::unlink(dir_.file(name).c_str());
+    // Each stand-in tells who it is, and makes the archive.
+    for (const std::string& archiver : c.archivers)
+      dir_.write(archiver, "#!/bin/sh\necho " + archiver + " >WHO.TXT\necho zip >\"$1.ZIP\"\n", 0755);
+    std::vector<std::string> args = host_args(build(), "N0CALL", "0", {"prova", "comunica/prgpack.doc"});
+    args[0] = zfx;
+    RunOutput r = run_program_in(dir_.path(), zfx, args, {"PATH=" + (c.path.empty() ? "" : dir_.file(c.path))});
+    if (c.started.empty()) {
+      EXPECT_EQ(r.out, crlf(variant().archiver_error_header) +
+                           "Errore in apertura programma PKZIP!\r\n"
+                           "O non e' nel path o c'e' poca memoria per eseguirlo.\r\n")
+          << c.label;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.label << ": " << r.out;
+    EXPECT_EQ(dir_.read("WHO.TXT"), c.started + "\n") << c.label;
+    EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  }
 }
 
 TEST_P(CommandTest, ArchiverThatFailedIsReportedAndNotRecorded) {
@@ -398,19 +553,66 @@ TEST_P(CommandTest, RecordThatCannotBeWrittenTakesTheArchiveBack) {
   EXPECT_FALSE(dir_.exists("ARC/PROVA.ZIP"));
 }
 
-TEST_P(CommandTest, ArchiveDirIsAPlainPrefix) {
+// A folder written without its final separator put the archive beside the
+// folder ("ARCPROVA.ZIP"), where the BBS's download command never looks.
+TEST_P(CommandTest, ArchiveDirNamesAFolderWithOrWithoutItsSeparator) {
+  dir_.mkdir("ARC DIR");
+  dir_.mkdir("comunica/sub");
   struct Case {
-    const char* dir_line;
-    const char* archive_file;
-  } cases[] = {{"", "PROVA.ZIP"}, {"ARC", "ARCPROVA.ZIP"}};
+    std::string dir_line;
+    const char* archive_file;  // as the archiver and the kill name it
+    const char* on_disk;       // the same, as the test finds it
+  } cases[] = {
+      {"", "PROVA.ZIP", "PROVA.ZIP"},
+      {"ARC", "ARC/PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"ARC  the folder, a remark", "ARC/PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"ARC/", "ARC/PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"ARC\\", "ARC\\PROVA.ZIP", "ARC/PROVA.ZIP"},
+      {"comunica\\sub", "comunica\\sub\\PROVA.ZIP", "comunica/sub/PROVA.ZIP"},
+      // a plain prefix that names no folder keeps its meaning
+      {"AR", "ARPROVA.ZIP", "ARPROVA.ZIP"},
+      {"ARC/X-", "ARC/X-PROVA.ZIP", "ARC/X-PROVA.ZIP"},
+      // quoted: blanks belong to the folder, a remark may follow
+      {"\"ARC DIR\"", "ARC DIR/PROVA.ZIP", "ARC DIR/PROVA.ZIP"},
+      {"  \"ARC DIR/\"   remark", "ARC DIR/PROVA.ZIP", "ARC DIR/PROVA.ZIP"},
+  };
   for (const Case& c : cases) {
-    dir_.write("ZFX.CFG", std::string(c.dir_line) + "\nsecret\nN0CALL\n");
-    ASSERT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+    dir_.write("ZFX.CFG", c.dir_line + "\nsecret\nN0CALL\n");
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    ASSERT_EQ(r.status, 1) << c.dir_line << ": " << r.out;
+    const std::string archive_file = c.archive_file;
+    EXPECT_EQ(dir_.read("ARGS.TXT"), std::string(build().binary) + "\n" +
+                                         archive_file.substr(0, archive_file.size() - 4) +
+                                         "\nCOMUNICA/PRGPACK.DOC\n--password-fd\npipe: secret\n")
+        << c.dir_line;
     EXPECT_EQ(dir_.read("ZFX.TMP"), "PROVA.ZIP");
-    EXPECT_TRUE(dir_.exists(c.archive_file));
-    RunOutput r = call("N0CALL", "0", {"K"});
-    EXPECT_EQ(r.out, std::string("File ") + c.archive_file + " cancellato.\r\n");
-    EXPECT_FALSE(dir_.exists(c.archive_file));
+    EXPECT_TRUE(dir_.exists(c.on_disk)) << c.dir_line;
+    r = call("N0CALL", "0", {"K"});
+    EXPECT_EQ(r.out, "File " + archive_file + " cancellato.\r\n");
+    EXPECT_FALSE(dir_.exists(c.on_disk)) << c.dir_line;
+  }
+}
+
+// A folder that does not exist made the archiver fail after the log line.
+TEST_P(CommandTest, ArchiveDirThatDoesNotExistIsToldBeforeAnythingIsWritten) {
+  struct Case {
+    std::string dir_line, folder;
+  } cases[] = {
+      {"NOWHERE/", "NOWHERE/"},
+      {"NOWHERE/yapp", "NOWHERE/"},
+      {"ARC/NOWHERE/", "ARC/NOWHERE/"},
+      {"comunica/prgpack.doc/", "comunica/prgpack.doc/"},  // a file, not a folder
+      {"\"NO WHERE\\\"", "NO WHERE\\"},
+      {"C:\\FBB\\YAPP\\", "C:\\FBB\\YAPP\\"},  // a drive names nothing on Linux
+      {"C:", "C:"},
+  };
+  for (const Case& c : cases) {
+    dir_.write("ZFX.CFG", c.dir_line + "\nsecret\nN0CALL\n");
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.out, "Errore, la directory " + c.folder + " indicata in ZFX.CFG non esiste!\r\n")
+        << c.dir_line;
+    EXPECT_EQ(r.status, 0);
+    expect_nothing_written();
   }
 }
 

@@ -2,13 +2,18 @@
 // working directory (one argument a line, argv[0] first; for
 // "--password-fd N" the line "--password-fd" and then "pipe: " and what it
 // read from N, where N is an inherited descriptor, on Windows a handle),
-// prints a line, makes "$1.ZIP" unless FAKE_OLDZIP_NO_ARCHIVE is set, and
-// exits with FAKE_OLDZIP_STATUS (0 when unset). On Linux it also writes its
-// core file size limit (inherited from ZFX) to CORE.TXT.
+// prints a line, makes "$1.ZIP" (a backslash taken for a slash) unless
+// FAKE_OLDZIP_NO_ARCHIVE is set, and exits with FAKE_OLDZIP_STATUS (0 when
+// unset). On Linux it also writes its core file size limit (inherited from
+// ZFX) to CORE.TXT.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,7 +43,10 @@ std::string read_inherited(const char* number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  FILE* args = std::fopen("ARGS.TXT", "w");
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // the same bytes as on Linux
+#endif
+  FILE* args = std::fopen("ARGS.TXT", "wb");
   if (!args) return 99;
   for (int i = 0; i < argc; ++i) {
     if (i == 4 && std::strcmp(argv[3], "--password-fd") == 0)
@@ -59,7 +67,11 @@ int main(int argc, char** argv) {
   std::fputs("fake archiver ran\r\n", stdout);
   std::fflush(stdout);
   if (argc > 1 && !std::getenv("FAKE_OLDZIP_NO_ARCHIVE")) {
-    FILE* archive = std::fopen((std::string(argv[1]) + ".ZIP").c_str(), "w");
+    // Either separator separates folders in ZFX's paths, as in oldzip's.
+    std::string path = std::string(argv[1]) + ".ZIP";
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    FILE* archive = std::fopen(path.c_str(), "wb");
     if (archive) {
       std::fputs("zip", archive);
       std::fclose(archive);

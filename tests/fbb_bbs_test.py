@@ -146,15 +146,17 @@ logs = OK
                 "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % port)
     with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
         f.write("Challenge sentence\n127.0.0.1 +\n")
-    # A first comment as long as a sysop writes one: the whole line is a
-    # comment, however long.
-    settings = ("# ZFX.CFG: archive_dir (the BBS's yapp folder), archive_password, three sysop callsigns\n"
-                "%s/dos/yapp/\n%s\nTE1SYS\n" % (top, PASSWORD))
+    # As a sysop saves it from a Windows editor: UTF-8 with its mark, CR LF
+    # line ends, a first comment as long as a sysop writes one (the whole
+    # line is a comment, however long), and the yapp folder without its
+    # final separator.
+    settings = ("\ufeff# ZFX.CFG: archive_dir (the BBS's yapp folder), archive_password, three sysop "
+                "callsigns\r\n%s/dos/yapp\r\n%s\r\nTE1SYS\r\n" % (top, PASSWORD)).encode()
     if INSTALLED:
         # The package as a sysop sets it up: one edit of its settings, which
         # keep their owner and mode.
         before = os.stat(SETTINGS)
-        with open(SETTINGS, "w") as f:
+        with open(SETTINGS, "wb") as f:
             f.write(settings)
         after = os.stat(SETTINGS)
         check("installed files", (before.st_mode & 0o777) == 0o600 and after.st_mode == before.st_mode,
@@ -168,7 +170,7 @@ logs = OK
         # ZFX as a sysop installs it by hand: the FBB build as pg/zfx, ZFX.CFG
         # beside it naming the yapp folder, which the BBS's YD serves.
         shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
-        with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
+        with open(os.path.join(top, "pg", "ZFX.CFG"), "wb") as f:
             f.write(settings)
         os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
     for name, data in FILES.items():
@@ -238,6 +240,8 @@ def run_dialogues(top, port):
         client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
         out = timed("create round trip", lambda: client.until(b"terminare.\r"))
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)
+        archive_mode = os.stat(os.path.join(top, "dos", "yapp", "PROVA.ZIP")).st_mode & 0o777
+        check(group, archive_mode == 0o600, "the archive's mode is %03o" % archive_mode)
         client.line("altro")
         out = timed("re-prompt round trip", lambda: client.until(b"terminare.\a\r"))
         check(group, b"Premi ENTER per prelevare il file o F per terminare." in out, out)
@@ -253,6 +257,14 @@ def run_dialogues(top, port):
         except (zipfile.BadZipFile, RuntimeError) as e:
             check(group, False, "archive: %r" % e)
         client.until(b">\r")  # the BBS's own prompt after the download
+        # A second create before ZFX K would leave PROVA.ZIP fetchable by
+        # anyone and out of reach of every ZFX K: refused.
+        client.line("PG ZFX ALTRO '%s/files/*.txt'" % top)
+        out = client.until_any([b">\r", b"terminare.\r"])
+        check(group, b"Errore, c'e' ancora il file %s/dos/yapp/PROVA.ZIP: cancellalo prima con il comando "
+              b"ZFX K!\r" % top.encode() in out, out)
+        check(group, sorted(os.listdir(os.path.join(top, "dos", "yapp"))) == ["PROVA.ZIP"],
+              "the yapp folder holds %s" % os.listdir(os.path.join(top, "dos", "yapp")))
         client.line("PG ZFX K")
         out = timed("kill round trip", lambda: client.until(b">\r"))
         check(group, b"File %s/dos/yapp/PROVA.ZIP cancellato.\r" % top.encode() in out, out)

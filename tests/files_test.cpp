@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "files/archive_name.h"
 #include "files/pending_record.h"
 #include "files/settings.h"
 #include "files/transfer_log.h"
@@ -79,8 +80,132 @@ TEST(ParseSettings, Cases) {
        {std::string(120, 'w'), "p", "", "", ""}},
       {"sixth value line ignored", "d\np\nA1\nB2\nC3\n" + std::string(300, 'z'),
        {"d", "p", "A1", "B2", "C3"}},
+      // double quotes take the value whole, blanks included
+      {"quoted folder with blanks and a remark",
+       "\"C:\\Program Files\\FBB\\YAPP\\\"  the folder\n \"pass word\"x\nN0CALL\n",
+       {"C:\\Program Files\\FBB\\YAPP\\", "pass word", "N0CALL", "", ""}},
+      {"empty quotes give an empty value", "\"\"\n\"\" remark\n", {"", "", "", "", ""}},
+      {"a quote never closed stays part of the first word", "\"C:\\FBB rest\n\"pw\n",
+       {"\"C:\\FBB", "\"pw", "", "", ""}},
+      {"a quote inside a word is a byte as ever", "C:\\\"X\" y\np\"w\n", {"C:\\\"X\"", "p\"w", "", "", ""}},
+      {"quotes on callsign lines name nobody", "d\np\n\"N0CALL\"\n", {"d", "p", "", "", ""}},
   };
   for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
+}
+
+std::string utf16_of(const std::string& text, bool low_first) {
+  std::string out;
+  for (char c : text) {
+    out += low_first ? c : '\0';
+    out += low_first ? '\0' : c;
+  }
+  return out;
+}
+
+// Notepad's "UTF-8 with BOM" made its mark part of the first line, and its
+// "Unicode" gave every value as its first letter.
+TEST(ParseSettingsFile, EncodingsAWindowsEditorWrites) {
+  const std::string config = "# settings\r\nYAPP\\\r\nsegreto\r\nN0CALL\r\n";
+  const Expected values = {"YAPP\\", "segreto", "N0CALL", "", ""};
+  const Expected none = {"", "", "", "", ""};
+  struct Case {
+    const char* label;
+    std::string bytes;
+    SettingsEncoding encoding;
+    Expected expected;
+  } cases[] = {
+      {"plain bytes", config, SettingsEncoding::kBytes, values},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + config, SettingsEncoding::kUtf8Bom, values},
+      {"UTF-8 mark before a value line", "\xEF\xBB\xBF/arc/\npw\n", SettingsEncoding::kUtf8Bom,
+       {"/arc/", "pw", "", "", ""}},
+      {"the mark alone", "\xEF\xBB\xBF", SettingsEncoding::kUtf8Bom, none},
+      {"a mark later in the file is a byte as ever", "/arc/\n\xEF\xBB\xBFpw\n", SettingsEncoding::kBytes,
+       {"/arc/", "\xEF\xBB\xBFpw", "", "", ""}},
+      {"UTF-16 low byte first, with its mark", "\xFF\xFE" + utf16_of(config, true), SettingsEncoding::kUtf16,
+       none},
+      {"UTF-16 high byte first, with its mark", "\xFE\xFF" + utf16_of(config, false),
+       SettingsEncoding::kUtf16, none},
+      {"UTF-16 low byte first, no mark", utf16_of(config, true), SettingsEncoding::kUtf16, none},
+      {"UTF-16 high byte first, no mark", utf16_of(config, false), SettingsEncoding::kUtf16, none},
+      {"UTF-16 of an empty line first", utf16_of("\r\n/arc/\n", true), SettingsEncoding::kUtf16, none},
+      // single bytes that merely hold a NUL read as ever
+      {"a NUL after the first word", "/arc/\0x\npw\n"s, SettingsEncoding::kBytes, {"/arc/", "pw", "", "", ""}},
+      {"a NUL first, then a line end", "\0\npw\n"s, SettingsEncoding::kBytes, {"", "pw", "", "", ""}},
+      {"cp437 letters first", "\x8A\x85/\npw\n", SettingsEncoding::kBytes, {"\x8A\x85/", "pw", "", "", ""}},
+      {"one byte", "d", SettingsEncoding::kBytes, {"d", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SettingsFile file = parse_settings_file(c.bytes);
+    EXPECT_EQ(file.encoding, c.encoding) << c.label;
+    EXPECT_EQ(file.settings.archive_dir, c.expected.dir) << c.label;
+    EXPECT_EQ(file.settings.archive_password, c.expected.password) << c.label;
+    EXPECT_EQ(file.settings.sysop_call_1, c.expected.call1) << c.label;
+  }
+}
+
+TEST_F(InScratchDir, SettingsInUtf16AreRefusedWithAMessageOfTheirOwn) {
+  dir_.write("ZFX.CFG", "\xFF\xFE" + utf16_of("/arc/\r\npw\r\nN0CALL\r\n", true));
+  Settings s;
+  EXPECT_FALSE(read_settings(&s));
+  dir_.write("ZFX.CFG", "\xEF\xBB\xBF/arc/\r\npw\r\nN0CALL\r\n");
+  ASSERT_TRUE(read_settings(&s));
+  EXPECT_EQ(s.archive_dir, "/arc/");
+}
+
+TEST(PasswordIsASysopCallsign, LetterCaseIgnored) {
+  struct Case {
+    Settings settings;
+    bool expected;
+  } cases[] = {
+      {{"d", "N0CALL", "N0CALL", "", ""}, true},
+      {{"d", "n0call", "N0CALL", "", ""}, true},
+      {{"d", "I2BBB", "N0CALL", "I1AAA", "i2bbb"}, true},
+      {{"d", "i1aaa", "N0CALL", "I1AAA", ""}, true},
+      {{"d", "N0CALL7", "N0CALL", "I1AAA", "I2BBB"}, false},
+      {{"d", "k9Qz2Lm7Xv4Rt", "N0CALL", "", ""}, false},
+      {{"d", "", "", "", ""}, false},  // an empty field names no sysop
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(password_is_a_sysop_callsign(c.settings), c.expected) << c.settings.archive_password;
+}
+
+// The archive folder as ZFX uses it, on either system: a folder written
+// without its final separator gets one, any other prefix stays as written.
+TEST_F(InScratchDir, ArchiveDirGetsItsSeparatorWhenItNamesAFolder) {
+  dir_.mkdir("Yapp");
+  dir_.mkdir("Yapp/sub");
+  dir_.write("Yapp/file", "x");
+  const std::string native(1, platform::native_separator());
+  struct Case {
+    std::string dir, in_use;
+  } cases[] = {
+      {"", ""},
+      {"YAPP", "YAPP" + native},
+      {"yapp", "yapp" + native},
+      {"YAPP/", "YAPP/"},
+      {"YAPP\\", "YAPP\\"},
+      {"YAPP/SUB", "YAPP/SUB/"},
+      {"YAPP\\SUB", "YAPP\\SUB\\"},
+      {"YAPP\\x/sub", "YAPP\\x/sub"},  // no such folder: a prefix
+      {"./yapp", "./yapp/"},
+      {"YA", "YA"},
+      {"YAPP/FILE", "YAPP/FILE"},
+      {"NOWHERE", "NOWHERE"},
+      {"C:", "C:"},
+  };
+  for (const Case& c : cases) {
+    Settings settings;
+    settings.archive_dir = c.dir;
+    EXPECT_EQ(archive_dir_in_use(settings), c.in_use) << c.dir;
+  }
+  Settings settings;
+  settings.archive_dir = "YAPP";
+  EXPECT_EQ(archive_file_path(settings, "PROVA.ZIP"), std::optional<std::string>("YAPP" + native + "PROVA.ZIP"));
+  EXPECT_EQ(missing_archive_folder("YAPP/PROVA.ZIP"), std::nullopt);
+  EXPECT_EQ(missing_archive_folder("PROVA.ZIP"), std::nullopt);
+  EXPECT_EQ(missing_archive_folder("YAPP\\NOWHERE\\PROVA.ZIP"), std::optional<std::string>("YAPP\\NOWHERE\\"));
+  EXPECT_EQ(missing_archive_folder("NOWHERE/x/PROVA.ZIP"), std::optional<std::string>("NOWHERE/x/"));
+  EXPECT_EQ(missing_archive_folder("YAPP/FILE/PROVA.ZIP"), std::optional<std::string>("YAPP/FILE/"));
 }
 
 TEST_F(InScratchDir, SettingsPastTheFirst64KiBAreRefused) {

@@ -359,6 +359,63 @@ def sizes_the_file_system_does_not_tell(top):
               "%s (reported %d bytes): packed %d bytes, read %d" % (path, reported, len(got), len(content)))
 
 
+def names_every_reader_shows(top):
+    """UTF-8 names as every reader shows them: Info-ZIP's unzip took the
+    names of entries made by MS-DOS for code page 437 (utf8\u00e9.txt came
+    out as utf8+\u00ae.txt); the entries say they were made by Unix, with
+    the attributes of an ordinary file."""
+    group = "UTF-8 names in every reader"
+    folder = os.path.join(top, "utf8names")
+    os.mkdir(folder)
+    names = ["utf8\u00e9.txt", "caff\u00e8.txt", "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.txt",
+             "\u65e5\u672c.txt", "plain.txt"]
+    for name in names:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(name.encode() * 3)
+    r = oldzip(top, "UTF8NAMES", "utf8names/*.txt")
+    check(group, r.returncode == 0, "%d %r" % (r.returncode, r.stdout))
+    archive = os.path.join(top, "UTF8NAMES.ZIP")
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    listing = subprocess.run(["unzip", "-l", archive], capture_output=True, env=env).stdout.decode(errors="replace")
+    for name in names:
+        check(group, name in listing, "unzip -l does not show %s:\n%s" % (name, listing))
+    out = os.path.join(top, "utf8out")
+    t = subprocess.run(["unzip", "-q", "-P", PASSWORD, "-d", out, archive], capture_output=True, env=env)
+    check(group, t.returncode == 0 and sorted(os.listdir(out)) == sorted(names),
+          "unzip unpacked %r" % (os.listdir(out) if os.path.isdir(out) else t.stderr))
+    seven = subprocess.run(["7z", "l", "-slt", "-p" + PASSWORD, archive], capture_output=True, env=env)
+    paths = [l[7:] for l in seven.stdout.decode(errors="replace").splitlines() if l.startswith("Path = ")][1:]
+    check(group, sorted(paths) == sorted(names), "7z lists %r" % paths)
+    bsdtar = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, env=env)
+    check(group, sorted(bsdtar.stdout.decode(errors="replace").splitlines()) == sorted(names),
+          "bsdtar lists %r" % bsdtar.stdout)
+    with zipfile.ZipFile(archive) as z:
+        infos = z.infolist()
+        check(group, sorted(i.filename for i in infos) == sorted(names), "zipfile: %r" % [i.filename for i in infos])
+        for i in infos:
+            check(group, i.create_system == 3 and i.external_attr >> 16 == 0o100644 and
+                  bool(i.flag_bits & 0x800) == (i.filename != "plain.txt"),
+                  "%s: made by %d, attributes %o, flags %x" % (i.filename, i.create_system, i.external_attr >> 16,
+                                                               i.flag_bits))
+
+
+def archive_mode(top):
+    """The archive is its owner's alone (mode 0600), whatever the umask, also
+    where it replaces an earlier archive that others could read."""
+    group = "archive mode"
+    with open(os.path.join(top, "MODE.ZIP"), "wb") as f:
+        f.write(b"an earlier archive")
+    os.chmod(os.path.join(top, "MODE.ZIP"), 0o644)
+    for mask in (0o022, 0o000):
+        old = os.umask(mask)
+        try:
+            r = oldzip(top, "MODE", "files/notes.txt")
+        finally:
+            os.umask(old)
+        mode = os.stat(os.path.join(top, "MODE.ZIP")).st_mode & 0o777
+        check(group, r.returncode == 0 and mode == 0o600, "umask %03o: status %d, mode %03o" % (mask, r.returncode, mode))
+
+
 def password_window(top):
     """A local user polling /proc/*/cmdline during many creates: how often
     the password is read. Given through --password-fd (as ZFX gives it),
@@ -572,6 +629,8 @@ def main():
         machine_faults(top, big_zip)
         names_and_times(top)
         sizes_the_file_system_does_not_tell(top)
+        names_every_reader_shows(top)
+        archive_mode(top)
         password_window(top)
     return summary()
 

@@ -81,8 +81,8 @@ def poller_under_load(top):
         time.sleep(0.1)
         started = time.time()
         failed = 0
-        for i in range(creates):
-            failed += create(folder, "P%d" % (i % 10)).returncode != 1
+        for _ in range(creates):
+            failed += create(folder, "P").returncode != 1
         elapsed = time.time() - started
     finally:
         for b in burners:

@@ -98,7 +98,15 @@ TEST_F(PlatformTest, ProgramSearchOrder) {
   EXPECT_EQ(platform::find_program("OLDZIP"), "./OLDZIP");
   ::setenv("PATH", "", 1);
   ::unlink(dir_.file("OLDZIP").c_str());
-  EXPECT_EQ(platform::find_program("OLDZIP"), std::nullopt);
+  // Last, the folder of the running program (this test's, where the build
+  // puts oldzip); a name that is nowhere is not found.
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+  ASSERT_GT(length, 0);
+  const std::string folder = std::string(self, static_cast<size_t>(length)).substr(
+      0, std::string(self, static_cast<size_t>(length)).rfind('/') + 1);
+  EXPECT_EQ(platform::find_program("OLDZIP"), folder + "oldzip");
+  EXPECT_EQ(platform::find_program("NOSUCHARC"), std::nullopt);
   ::setenv("PATH", saved_path.c_str(), 1);
 }
 

@@ -55,6 +55,10 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     print("Errore, la password in ZFX.CFG supera i 79 caratteri!\n");
     return STATUS_DONE;
   }
+  if (password_is_a_sysop_callsign(settings)) {
+    print("Errore, la password in ZFX.CFG e' il nominativo di un sysop!\n");
+    return STATUS_DONE;
+  }
   // The password goes to the archiver through a pipe, never its command
   // line; the DOS command tail it would have taken as "-s" and the password
   // still bounds the rest.
@@ -95,6 +99,22 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
       kMaxCommandTail) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
+  }
+  if (const std::optional<std::string> folder = missing_archive_folder(*archive_file)) {
+    print("Errore, la directory " + *folder + " indicata in ZFX.CFG non esiste!\n");
+    return STATUS_DONE;
+  }
+  // An archive that the record names and nobody has killed yet stays
+  // fetchable by any user; once the record named another, no ZFX K could
+  // reach it. The same name is replaced, as the archiver does.
+  const PendingRecord earlier = read_pending_record();
+  if (earlier.state == RecordState::kValid && upper_cased(earlier.archive_name) != archive_name) {
+    const std::optional<std::string> earlier_file = archive_file_path(settings, earlier.archive_name);
+    if (earlier_file && platform::is_regular_file(*earlier_file)) {
+      print("Errore, c'e' ancora il file " + *earlier_file +
+            ": cancellalo prima con il comando ZFX K!\n");
+      return STATUS_DONE;
+    }
   }
   const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
   if (found.empty()) {

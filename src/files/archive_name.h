@@ -27,8 +27,21 @@ constexpr size_t kMaxArchiveFile = 79;
 // or run, something other than the archive.
 bool is_valid_archive_name(std::string_view name);
 
-// The archive file's path: archive_dir followed directly by the archive name
-// (archive_dir is a plain prefix, with its own trailing separator). nullopt
-// when it would pass kMaxArchiveFile.
+// archive_dir as archive paths use it. It is a prefix: the archive name is
+// appended to it directly. A value that names an existing folder but lacks
+// its final separator gets one (the kind it already uses, or the system's
+// own), so that the archive lands in that folder and not beside it under
+// the folder's name run into its own ("yappPROVA.ZIP"). Any other value,
+// a drive alone ("C:") included, is used as written.
+std::string archive_dir_in_use(const Settings& settings);
+
+// The archive file's path: archive_dir_in_use followed directly by the
+// archive name. nullopt when it would pass kMaxArchiveFile.
 std::optional<std::string> archive_file_path(const Settings& settings,
                                              std::string_view archive_name);
+
+// The folder an archive path lands in, as written, when that folder does
+// not exist (so the archive could not be made): the path up to its last
+// separator (or its drive, "C:"), or the whole path when it holds neither.
+// nullopt when the folder is there.
+std::optional<std::string> missing_archive_folder(std::string_view archive_file);

@@ -22,6 +22,36 @@ std::string first_word(std::string_view text) {
   return std::string(text.substr(start, end - start));
 }
 
+// A value in double quotes is taken whole, blanks included, without the
+// quotes (a folder such as "C:\Program Files\FBB\YAPP\"). No byte is an
+// escape: a backslash before the closing quote ends the folder. A quote
+// that is never closed is part of the first word, as ever.
+std::string value_word(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && is_blank(text[start])) ++start;
+  if (start < text.size() && text[start] == '"') {
+    size_t close = text.find('"', start + 1);
+    if (close != std::string_view::npos) return std::string(text.substr(start + 1, close - start - 1));
+  }
+  return first_word(text);
+}
+
+bool is_plain_ascii(char c) { return c >= 0x20 && c <= 0x7E; }
+
+SettingsEncoding encoding_of(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return SettingsEncoding::kUtf8Bom;
+  if (bytes.size() < 2) return SettingsEncoding::kBytes;
+  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF")
+    return SettingsEncoding::kUtf16;
+  // Without its mark: the first character in ASCII with its NUL, low byte
+  // first or last. No file of single bytes that ZFX could use starts so.
+  const char first = bytes[0], second = bytes[1];
+  if ((second == '\0' && (is_plain_ascii(first) || first == '\t' || first == '\r' || first == '\n')) ||
+      (first == '\0' && is_plain_ascii(second)))
+    return SettingsEncoding::kUtf16;
+  return SettingsEncoding::kBytes;
+}
+
 // A callsign longer than its field names no sysop: cutting it would name a
 // different station.
 std::string callsign(std::string_view text, size_t field_limit) {
@@ -30,6 +60,19 @@ std::string callsign(std::string_view text, size_t field_limit) {
 }
 
 }  // namespace
+
+SettingsFile parse_settings_file(std::string_view bytes, bool cut, bool* line_cut) {
+  SettingsFile file;
+  if (line_cut) *line_cut = false;
+  file.encoding = encoding_of(bytes);
+  switch (file.encoding) {
+    case SettingsEncoding::kUtf16: return file;
+    case SettingsEncoding::kUtf8Bom: bytes.remove_prefix(3); break;
+    case SettingsEncoding::kBytes: break;
+  }
+  file.settings = parse_settings(bytes, cut, line_cut);
+  return file;
+}
 
 Settings parse_settings(std::string_view bytes, bool cut, bool* line_cut) {
   // Text mode: a Ctrl-Z ends the data and every carriage return is dropped.
@@ -59,7 +102,7 @@ Settings parse_settings(std::string_view bytes, bool cut, bool* line_cut) {
     line = line.substr(0, line.find('\0'));  // a NUL ends the line's text
     switch (position) {
       case 0:
-      case 1: *fields[position] = first_word(line); break;
+      case 1: *fields[position] = value_word(line); break;
       case 3: *fields[position] = callsign(line, kWideCallsignField); break;
       default: *fields[position] = callsign(line, kShortCallsignField); break;
     }
@@ -81,11 +124,26 @@ bool read_settings(Settings* settings) {
   const bool cut = bytes.size() > kMaxSettingsBytes;
   if (cut) bytes.resize(kMaxSettingsBytes);
   bool line_cut = false;
-  *settings = parse_settings(bytes, cut, &line_cut);
+  SettingsFile file = parse_settings_file(bytes, cut, &line_cut);
+  const platform::WipeOnExit wipe_password(&file.settings.archive_password);
+  if (file.encoding == SettingsEncoding::kUtf16) {
+    *settings = Settings();
+    print(kSettingsUtf16Message);
+    return false;
+  }
   if (line_cut) {
     *settings = Settings();
     print("Errore, una riga di ZFX.CFG va oltre i primi 65536 caratteri!\n");
     return false;
   }
+  *settings = file.settings;
   return true;
+}
+
+bool password_is_a_sysop_callsign(const Settings& settings) {
+  for (const std::string* sysop : {&settings.sysop_call_1, &settings.sysop_call_2,
+                                   &settings.sysop_call_3}) {
+    if (!sysop->empty() && upper_cased(*sysop) == upper_cased(settings.archive_password)) return true;
+  }
+  return false;
 }

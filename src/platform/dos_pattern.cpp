@@ -4,24 +4,29 @@
 
 namespace {
 
-bool part_matches(std::string_view pattern, std::string_view part) {
+char upper(char c) { return ascii::upper(c); }
+wchar_t upper(wchar_t c) { return c < 0x80 ? static_cast<wchar_t>(ascii::upper(static_cast<char>(c))) : c; }
+
+template <typename Char>
+bool part_matches(std::basic_string_view<Char> pattern, std::basic_string_view<Char> part) {
   size_t i = 0;
-  for (char p : pattern) {
+  for (Char p : pattern) {
     if (p == '*') return true;
     if (p == '?') {
       if (i < part.size()) ++i;
       continue;
     }
-    if (i >= part.size() || ascii::upper(p) != ascii::upper(part[i])) return false;
+    if (i >= part.size() || upper(p) != upper(part[i])) return false;
     ++i;
   }
   return i == part.size();
 }
 
-void split_at_last_dot(std::string_view s, std::string_view* base,
-                       std::string_view* ext) {
+template <typename Char>
+void split_at_last_dot(std::basic_string_view<Char> s, std::basic_string_view<Char>* base,
+                       std::basic_string_view<Char>* ext) {
   size_t dot = s.rfind('.');
-  if (dot == std::string_view::npos) {
+  if (dot == std::basic_string_view<Char>::npos) {
     *base = s;
     *ext = {};
   } else {
@@ -30,11 +35,20 @@ void split_at_last_dot(std::string_view s, std::string_view* base,
   }
 }
 
-}  // namespace
-
-bool dos_name_matches(std::string_view pattern, std::string_view name) {
-  std::string_view pbase, pext, nbase, next;
+template <typename Char>
+bool name_matches(std::basic_string_view<Char> pattern, std::basic_string_view<Char> name) {
+  std::basic_string_view<Char> pbase, pext, nbase, next;
   split_at_last_dot(pattern, &pbase, &pext);
   split_at_last_dot(name, &nbase, &next);
   return part_matches(pbase, nbase) && part_matches(pext, next);
+}
+
+}  // namespace
+
+bool dos_name_matches(std::string_view pattern, std::string_view name) {
+  return name_matches(pattern, name);
+}
+
+bool dos_name_matches(std::wstring_view pattern, std::wstring_view name) {
+  return name_matches(pattern, name);
 }

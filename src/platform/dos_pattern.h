@@ -10,3 +10,7 @@
 // byte matches without regard to ASCII letter case. So "*.*" fits every name
 // and "*" only names without a dot.
 bool dos_name_matches(std::string_view pattern, std::string_view name);
+
+// The same for wide characters (Windows' own names): "?" matches one of
+// them, letter case is ASCII's alone.
+bool dos_name_matches(std::wstring_view pattern, std::wstring_view name);

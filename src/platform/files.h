@@ -66,9 +66,16 @@ class FolderLock {
   long long handle_ = -1;
 };
 
+// True when the path names an existing folder (links followed).
+bool is_folder(std::string_view path);
+
+// The system's own separator of folders: '/' on Linux, '\\' on Windows.
+char native_separator();
+
 struct FoundFile {
   std::string path;  // system path, for opening
-  std::string name;  // the entry's own name, as stored in its folder
+  std::string name;  // the entry's own name, as stored in its folder (in
+                     // UTF-8 on Windows, whose folders store UTF-16)
 };
 
 // The ordinary files that a DOS pattern matches: the last component may hold

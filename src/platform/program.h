@@ -13,8 +13,10 @@ namespace platform {
 // Writes the bytes to standard output in one write.
 Status write_stdout(std::string_view bytes);
 
-// Looks for a program in the working directory, then along PATH, trying the
-// bare name, NAME.COM and NAME.EXE in each folder. nullopt when none exists.
+// Looks for a program in the working directory, then along PATH, then in
+// the folder of the running program itself (where a sysop puts OLDZIP.EXE
+// beside ZFX.EXE), trying the bare name, NAME.COM and NAME.EXE in each
+// folder. nullopt when none exists.
 std::optional<std::string> find_program(std::string_view name);
 
 struct RunResult {

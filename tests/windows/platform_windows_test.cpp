@@ -161,7 +161,22 @@ TEST_F(ProgramSearch, PathIsSplitOnSemicolonsWithQuotesRemoved) {
   dir_.write("with space/oldzip", "MZ");  // the bare name comes before .COM and .EXE
   EXPECT_EQ(platform::find_program("OLDZIP"), std::optional<std::string>(win(dir_.file("with space")) + "\\oldzip"));
   set_path(dir_.file("empty"));
-  EXPECT_FALSE(platform::find_program("OLDZIP").has_value());
+  EXPECT_FALSE(platform::find_program("NOSUCHARC").has_value());
+}
+
+// After the working folder and PATH: the folder of the running program,
+// here this test program's, beside which the build puts oldzip.exe.
+TEST_F(ProgramSearch, TheProgramsOwnFolderComesLast) {
+  wchar_t self[32768];
+  std::filesystem::path folder = std::filesystem::path(std::wstring(self, ::GetModuleFileNameW(nullptr, self, 32768)))
+                                     .parent_path();
+  dir_.mkdir("empty");
+  set_path(dir_.file("empty"));
+  auto found = platform::find_program("OLDZIP");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(std::filesystem::equivalent(*found, folder / "oldzip.exe")) << *found;
+  dir_.write("empty/OLDZIP.COM", "MZ");
+  EXPECT_EQ(platform::find_program("OLDZIP"), std::optional<std::string>(win(dir_.file("empty")) + "\\OLDZIP.COM"));
 }
 
 TEST_F(ProgramSearch, WhatIsNoProgramIsNotStarted) {

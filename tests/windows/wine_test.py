@@ -305,6 +305,61 @@ def test_same_archives():
                   % (label, total, os.path.getsize(os.path.join(root, "windows.ZIP")), linux_s, windows_s))
 
 
+def test_names():
+    """Names on Windows: oldzip.exe found every file, also those the ANSI
+    code page cannot spell, and stored each non-ASCII name as UTF-8 with the
+    flag, made by Unix, so that unzip, 7-Zip, bsdtar and Python's zipfile
+    show it right; a pattern typed in the code page finds its file, and ZFX
+    finds what oldzip packs."""
+    names = ["caff\u00e8.txt", "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.txt", "\u65e5\u672c.txt", "plain.txt"]
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "src"))
+        for name in names:
+            with open(os.path.join(root, "src", name), "wb") as f:
+                f.write(name.encode() * 5)
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        for pattern, expected in (("SRC\\*.TXT", names), ("SRC\\CAFF?.TXT", names[:1]),
+                                  ("src\\??.txt", names[2:3]), ("SRC\\CAFF\u00e8.TXT", names[:1])):
+            label = "names, pattern %s: " % pattern
+            for stale in glob.glob(os.path.join(root, "*.ZIP")):
+                os.unlink(stale)
+            done = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "NAMES", pattern, "-spw"], root)
+            if not check(done.returncode == 0, label + "oldzip.exe made the archive (%r)" % done.stdout[-300:]):
+                continue
+            archive = os.path.join(root, "NAMES.ZIP")
+            with zipfile.ZipFile(archive) as z:
+                infos = z.infolist()
+                check(sorted(i.filename for i in infos) == sorted(expected),
+                      label + "zipfile reads %r" % [i.filename for i in infos])
+                for i in infos:
+                    check(i.create_system == 3 and i.external_attr >> 16 == 0o100644 and
+                          bool(i.flag_bits & 0x800) == (i.filename != "plain.txt"),
+                          label + "%s: made by %d, attributes %o, flags %x"
+                          % (i.filename, i.create_system, i.external_attr >> 16, i.flag_bits))
+                    check(z.read(i, pwd=b"pw") == i.filename.encode() * 5, label + i.filename + " unpacks")
+            listing = subprocess.run(["unzip", "-l", archive], capture_output=True, env=env).stdout.decode(
+                errors="replace")
+            check(all(name in listing for name in expected), label + "unzip -l shows:\n" + listing)
+            seven = subprocess.run(["7z", "l", "-slt", archive], capture_output=True, env=env).stdout.decode(
+                errors="replace")
+            paths = [l[7:] for l in seven.splitlines() if l.startswith("Path = ")][1:]
+            check(sorted(paths) == sorted(expected), label + "7z lists %r" % paths)
+            bsdtar = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, env=env).stdout.decode(
+                errors="replace")
+            check(sorted(bsdtar.splitlines()) == sorted(expected), label + "bsdtar lists %r" % bsdtar)
+        # ZFX's own search finds a file only the wide names spell.
+        with open(os.path.join(root, "ZFX.CFG"), "wb") as f:
+            f.write(b"\xef\xbb\xbfYAPP\r\nsegreto\r\nN0CALL\r\n")
+        os.makedirs(os.path.join(root, "yapp"))
+        shutil.copy(os.path.join(WINDOWS_BIN, "oldzip.exe"), os.path.join(root, "OLDZIP.EXE"))
+        done = wine([os.path.join(WINDOWS_BIN, "zfx-tsthost.exe"), "N0CALL", "0", "GIAPPONE", "SRC\\??.TXT"], root)
+        check(done.returncode == 1 and b"1 files, 50 bytes in" in done.stdout,
+              "names: ZFX packs a file the code page cannot spell: %d %r" % (done.returncode, done.stdout[-400:]))
+        archive = os.path.join(root, "yapp", "GIAPPONE.ZIP")
+        check(os.path.exists(archive) and zipfile.ZipFile(archive).namelist() == [names[2]],
+              "names: GIAPPONE.ZIP holds %s" % names[2])
+
+
 def make_long_input(root):
     """About 100 MB of text in 6 files, some seconds of work for oldzip, and
     an earlier OLD.ZIP beside them."""
@@ -446,6 +501,7 @@ def test_hostile_files():
 def main():
     passed = failed = 0
     for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_same_archives,
+                  test_names,
                   test_killed_oldzip, test_killed_caller, test_hostile_files):
         before = len(FAILURES)
         group()

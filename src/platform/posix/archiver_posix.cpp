@@ -194,10 +194,9 @@ Status AtomicFile::truncate_to(uint64_t offset) {
 }
 
 Status AtomicFile::commit() {
-  // The archive replaces an earlier one with ordinary permissions.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd_, 0666 & ~mask) != 0 || ::fsync(fd_) != 0) return status_for(errno);
+  // The archive is for its owner alone: the BBS that serves it runs as the
+  // same user, and no other user of the machine may read what it holds.
+  if (::fchmod(fd_, 0600) != 0 || ::fsync(fd_) != 0) return status_for(errno);
   // rename() replaces an earlier archive at once; linkat() cannot.
   if (temp_path_.empty()) {
     if (Status linked = link_unnamed(); !linked) return linked;

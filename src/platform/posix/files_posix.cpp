@@ -211,6 +211,14 @@ bool is_regular_file(std::string_view path) {
   return resolved && is_regular(*resolved);
 }
 
+bool is_folder(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  struct stat st;
+  return resolved && ::stat(resolved->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+char native_separator() { return '/'; }
+
 std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   std::vector<FoundFile> found;
   auto parsed = parse_dos_path(pattern);

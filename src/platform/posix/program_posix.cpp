@@ -30,6 +30,15 @@ std::optional<std::string> find_program(std::string_view name) {
       rest.remove_prefix(colon + 1);
     }
   }
+  // The running program's own folder, as the system knows it (links
+  // resolved), whatever its argv[0] says.
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string program(self, static_cast<size_t>(length));
+    size_t slash = program.rfind('/');
+    if (slash != std::string::npos) folders.push_back(program.substr(0, slash + 1));
+  }
   const std::string base(name);
   for (const std::string& folder : folders) {
     for (const char* extension : {"", ".COM", ".EXE"}) {

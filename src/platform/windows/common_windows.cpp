@@ -62,11 +62,33 @@ HANDLE inheritable(HANDLE handle) {
 }  // namespace
 
 std::wstring widen(std::string_view text) {
+  UINT code_page = CP_ACP;
+  if (!text.empty() && text[0] == kUtf8PathMark) {
+    code_page = CP_UTF8;
+    text.remove_prefix(1);
+  }
   if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int n = ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  ::MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
+}
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(),
+                        n, nullptr, nullptr);
+  return out;
+}
+
+std::string system_path(std::wstring_view path) {
+  if (auto spelled = narrow(path)) return *spelled;
+  std::string text = utf8(path);
+  return text.empty() ? text : kUtf8PathMark + text;
 }
 
 std::optional<std::string> narrow(std::wstring_view text) {

@@ -2,7 +2,10 @@
 // interface.
 //
 // Paths are kept as byte strings in the ANSI code page, the one the command
-// line arrives in (GetCommandLineA), and widened at every system call.
+// line arrives in (GetCommandLineA), and widened at every system call. A
+// path the code page cannot spell (a file the search found whose name is in
+// another script) is kept as kUtf8PathMark followed by its UTF-8; no
+// Windows path holds that byte, control characters being no part of names.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -20,9 +23,18 @@
 
 namespace platform::windows {
 
+constexpr char kUtf8PathMark = '\x01';
+
+// The text in wide characters: from the ANSI code page, or from UTF-8 after
+// kUtf8PathMark.
 std::wstring widen(std::string_view text);
 // nullopt when the code page cannot spell the text.
 std::optional<std::string> narrow(std::wstring_view text);
+// A path as the platform keeps it: in the code page where it can, else
+// kUtf8PathMark and its UTF-8. Empty for text that is no valid UTF-16.
+std::string system_path(std::wstring_view path);
+// UTF-8 of the wide text, empty for text that is no valid UTF-16.
+std::string utf8(std::wstring_view text);
 
 // The outcome for a system error code: kNotFound for a missing file or
 // folder, kError for any other, with a plain ASCII reason (the reason may

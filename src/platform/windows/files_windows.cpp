@@ -199,6 +199,15 @@ bool is_regular_file(std::string_view path) {
   return resolved && is_regular(*resolved);
 }
 
+bool is_folder(std::string_view path) {
+  auto resolved = resolve_existing(path);
+  if (!resolved) return false;
+  DWORD attributes = ::GetFileAttributesW(widen(*resolved).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+char native_separator() { return '\\'; }
+
 std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   std::vector<FoundFile> found;
   if (pattern.empty() || windows::is_separator(pattern.back())) return found;  // a folder, never files
@@ -207,23 +216,31 @@ std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   size_t last = parsed.components.size() - 1;
   auto prefix = resolve_folder_prefix(parsed, last);
   if (!prefix) return found;
-  const std::string& name_pattern = parsed.components[last];
+  // The pattern as typed (in the code page), matched against the names as
+  // the folder stores them, in wide characters: no name is left out for
+  // being one the code page cannot spell.
+  const std::wstring name_pattern = widen(parsed.components[last]);
+  const std::wstring wide_prefix = widen(*prefix);
   // Every entry is listed and matched here: Windows' own "*" and "?" differ
   // from DOS ("*" also matches dots, and short names are matched too).
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(widen(*prefix + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+  HANDLE find = ::FindFirstFileExW((wide_prefix + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return found;
   do {
     constexpr DWORD kLeftOut =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
     if (data.dwFileAttributes & kLeftOut) continue;
-    auto name = windows::narrow(data.cFileName);
-    if (!name || !dos_name_matches(name_pattern, *name)) continue;
-    std::string path = *prefix + *name;
+    const std::wstring_view wide_name = data.cFileName;
+    if (!dos_name_matches(name_pattern, wide_name)) continue;
+    // The name in UTF-8, as the archive stores it; the path in the code
+    // page where it can spell it.
+    const std::string name = windows::utf8(wide_name);
+    const std::string path = windows::system_path(wide_prefix + std::wstring(wide_name));
+    if (name.empty() || path.empty()) continue;  // no valid UTF-16: nothing can name it
     // A link counts when what it leads to is an ordinary file.
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !is_regular(path)) continue;
-    found.push_back({path, *name});
+    found.push_back({path, name});
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.name < b.name; });

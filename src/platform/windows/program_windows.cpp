@@ -14,7 +14,8 @@ Status write_stdout(std::string_view bytes) {
 
 std::optional<std::string> find_program(std::string_view name) {
   // The working folder first, then each entry of PATH, split on ';' (a
-  // quoted entry is one folder, its quotes removed).
+  // quoted entry is one folder, its quotes removed), then the program's own
+  // folder.
   std::vector<std::string> folders = {""};
   DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
   std::wstring wide_path(size, L'\0');
@@ -29,6 +30,13 @@ std::optional<std::string> find_program(std::string_view name) {
       if (c != '"') entry += c;
     if (!entry.empty()) folders.push_back(entry);
     start = end + 1;
+  }
+  // The running program's own folder (PG32\ for PG32\ZFX.EXE).
+  std::wstring self(32768, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  size_t backslash = self.find_last_of(L"\\/");
+  if (backslash != std::wstring::npos) {
+    if (auto folder = windows::narrow(std::wstring_view(self).substr(0, backslash + 1))) folders.push_back(*folder);
   }
   const std::string base(name);
   for (const std::string& folder : folders) {
