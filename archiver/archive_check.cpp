@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "methods.h"
+
 namespace {
 
 constexpr size_t kCheckBlock = 1u << 20;
@@ -47,6 +49,21 @@ std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
   if (static_cast<unsigned char>(block.back()) != (entry.crc >> 24)) return "password check fails";
   at += kEncryptionHeaderSize;
 
+  if (entry.method == kMethodBzip2 || entry.method == kMethodLzma) {
+    // Made whole in memory, from files of at most kWholeMethodLimit bytes.
+    if (entry.uncompressed_size > kWholeMethodLimit) return "too large for its method";
+    const size_t length = entry.compressed_size - kEncryptionHeaderSize;
+    if (!read(at, length, &block) || block.size() != length) return "cannot be read back";
+    crypto.decrypt(&block);
+    std::string out;
+    const std::string why = entry.method == kMethodBzip2
+                                ? bzip2_decompress(block, entry.uncompressed_size, &out)
+                                : lzma_decompress(block, entry.uncompressed_size, &out);
+    if (!why.empty()) return why;
+    if (crc32_update(0, out) != entry.crc) return "reads back with another CRC-32";
+    return "";
+  }
+  if (entry.method != kMethodDeflated && entry.method != kMethodStored) return "unknown method";
   const bool deflated = entry.method == kMethodDeflated;
   if (deflated && entry.uncompressed_size <= whole_limit) {
     const size_t length = entry.compressed_size - kEncryptionHeaderSize;

@@ -1,10 +1,11 @@
-// oldzip ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}
+// oldzip [--methods LIST] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}
 //
 // Makes ARCHIVE_PATH.ZIP holding every ordinary file that TARGET (a name or
-// DOS wildcard pattern) matches, each under its own name, deflated (stored
-// when that is not smaller) and protected with traditional PKWARE
-// encryption. The archive is written beside its final name and renamed into
-// place only when complete.
+// DOS wildcard pattern) matches, each under its own name, compressed with
+// the smallest of the allowed methods (deflate; bzip2 and LZMA where
+// OLDZIP_METHODS or --methods allows them; stored when none is smaller) and
+// protected with traditional PKWARE encryption. The archive is written
+// beside its final name and renamed into place only when complete.
 //
 // Exit status: 0 the archive was made (or --help, --version); 1 it was not
 // (one line says why); 2 wrong call (usage).
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,8 @@
 
 #include "archive_check.h"
 #include "deflate_parts.h"
+#include "methods.h"
+#include "platform/airtime.h"
 #include "platform/archiver.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
@@ -47,6 +51,13 @@ constexpr unsigned kMaxZopfliThreads = 16;
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
 constexpr size_t kInFlightBytes = 16u << 20;
+// bzip2 and LZMA jobs each hold a whole file of up to 4 MiB, its result and
+// their encoder (bzip2 7.6 MB, LZMA up to 49 MB for a 4 MiB file); those
+// started and not yet written stay within this much, or run one at a time:
+// with bzip2 or LZMA allowed, peak memory grows by up to 64 MB (57 MB for
+// a lone 4 MiB file).
+constexpr uint64_t kMethodMemory = 64u << 20;
+constexpr uint64_t kBzip2EncoderMemory = 8u << 20;
 
 void say(const std::string& line) {
   std::string out = line + "\r\n";
@@ -59,22 +70,64 @@ int fail(const std::string& what) {
   return 1;
 }
 
+// Every line costs airtime, so the report stays short whatever is packed:
+// a name or path in a line takes at most this many characters, and only the
+// first entries get a line of their own. With ZFX's two closing lines a
+// whole create prints well under 2,000 bytes.
+constexpr size_t kShownPath = 60;
+constexpr size_t kShownEntryName = 48;
+constexpr size_t kListedEntries = 10;
+
 // A name as a message shows it. Lines go to a radio user's screen: a control
 // byte (CR, LF, ESC ...) is shown escaped as \xHH, never sent; other bytes
-// outside ASCII as "?".
-std::string shown(std::string_view name) {
-  std::string out;
+// outside ASCII as "?". A name longer than `width` loses its middle to
+// "...", keeping its start and its end (the extension); an escape is never
+// cut.
+std::string shown(std::string_view name, size_t width = kShownPath) {
+  std::vector<std::string> pieces;
+  size_t length = 0;
   for (char c : name) {
     const unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      out += escaped;
+      pieces.push_back(escaped);
     } else {
-      out += b >= 0x80 ? '?' : c;
+      pieces.push_back(std::string(1, b >= 0x80 ? '?' : c));
     }
+    length += pieces.back().size();
   }
+  std::string out;
+  if (length <= width) {
+    for (const std::string& piece : pieces) out += piece;
+    return out;
+  }
+  const size_t tail_room = (width - 3) / 2, head_room = width - 3 - tail_room;
+  size_t head = 0, used = 0;
+  while (head < pieces.size() && used + pieces[head].size() <= head_room) used += pieces[head++].size();
+  size_t tail = pieces.size();
+  used = 0;
+  while (tail > head && used + pieces[tail - 1].size() <= tail_room) used += pieces[--tail].size();
+  for (size_t i = 0; i < head; ++i) out += pieces[i];
+  out += "...";
+  for (size_t i = tail; i < pieces.size(); ++i) out += pieces[i];
   return out;
+}
+
+// The estimated time of the archive's fetch at 1200 bit/s, as the summary
+// line tells it: "40 s", "12 min 05 s", "3 h 20 min".
+std::string fetch_time(uint64_t archive_bytes) {
+  const uint64_t seconds = static_cast<uint64_t>(airtime::fetch_seconds(archive_bytes) + 0.5);
+  char text[48];
+  if (seconds < 60)
+    std::snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(seconds));
+  else if (seconds < 3600)
+    std::snprintf(text, sizeof text, "%llu min %02llu s", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%llu h %02llu min", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds / 60 % 60));
+  return text;
 }
 
 struct InputFile {
@@ -98,19 +151,35 @@ platform::Status read_input(const InputFile& file, uint64_t offset, size_t lengt
   return {};
 }
 
+// An entry's jobs: its bzip2 and LZMA streams (made whole, each on one
+// thread), then its deflate parts.
+enum class JobKind { kDeflatePart, kBzip2, kLzma };
+
 struct Job {
   size_t file;
   uint64_t offset;
   size_t length;
   bool final;
+  JobKind kind = JobKind::kDeflatePart;
 };
 
 struct JobResult {
   bool ok = false;
   std::string error;
-  DeflateBits bits;
+  DeflateBits bits;  // a deflate part
+  std::string whole;  // a bzip2 or LZMA stream
   uint32_t crc = 0;
 };
+
+// Memory a job holds from its start until the writer has taken its result
+// (deflate parts are bounded by the window alone).
+uint64_t job_memory(const Job& job) {
+  switch (job.kind) {
+    case JobKind::kBzip2: return kBzip2EncoderMemory + 2 * job.length;
+    case JobKind::kLzma: return lzma_encoder_memory(job.length) + 2 * job.length;
+    default: return 0;
+  }
+}
 
 // Compresses the parts on worker threads, at most `window` results ahead of
 // the writer, which takes them in order: memory stays bounded whatever the
@@ -121,6 +190,7 @@ class PartPipeline {
                ZopfliEffort zopfli, unsigned threads, size_t part)
       : files_(files), jobs_(jobs), encoder_(encoder), zopfli_(zopfli),
         window_(std::max<size_t>(threads + 2, kInFlightBytes / part)), results_(jobs.size()) {
+    for (const Job& job : jobs_) memory_.push_back(job_memory(job));
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -136,6 +206,7 @@ class PartPipeline {
     changed_.wait(lock, [&] { return results_[index].has_value(); });
     JobResult result = std::move(*results_[index]);
     results_[index].reset();
+    method_memory_ -= memory_[index];
     taken_ = index + 1;
     changed_.notify_all();
     return result;
@@ -149,10 +220,13 @@ class PartPipeline {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] {
-          return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_;
+          return stop_ || next_ >= jobs_.size() ||
+                 (next_ < taken_ + window_ &&
+                  (method_memory_ == 0 || method_memory_ + memory_[next_] <= kMethodMemory));
         });
         if (stop_ || next_ >= jobs_.size()) return;
         index = next_++;
+        method_memory_ += memory_[index];
       }
       JobResult result = run(jobs_[index], &workspace);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -162,6 +236,7 @@ class PartPipeline {
   }
 
   JobResult run(const Job& job, DeflateWorkspace* workspace) {
+    if (job.kind != JobKind::kDeflatePart) return run_whole(job);
     JobResult result;
     const InputFile& file = files_[job.file];
     const size_t history = part_history(encoder_, job.offset);
@@ -185,6 +260,31 @@ class PartPipeline {
     return result;
   }
 
+  // A bzip2 or LZMA stream of a whole file.
+  JobResult run_whole(const Job& job) {
+    JobResult result;
+    const InputFile& file = files_[job.file];
+    std::string data;
+    if (platform::Status read = read_input(file, 0, job.length, &data); !read) {
+      result.error = shown(file.found.path) + ": " + read.reason;
+      return result;
+    }
+    if (data.size() != file.size || crc32_update(0, data) != file.crc) {
+      result.error = shown(file.found.path) + ": changed while being packed";
+      return result;
+    }
+    const bool made = job.kind == JobKind::kBzip2 ? bzip2_compress(data, &result.whole)
+                                                  : lzma_compress(data, &result.whole);
+    if (!made) {
+      result.error = shown(file.found.path) + (job.kind == JobKind::kBzip2 ? ": bzip2 failed"
+                                                                           : ": LZMA failed");
+      return result;
+    }
+    result.crc = file.crc;
+    result.ok = true;
+    return result;
+  }
+
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
   const Encoder encoder_;
@@ -193,8 +293,10 @@ class PartPipeline {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
+  std::vector<uint64_t> memory_;
   std::vector<std::thread> workers_;
   size_t next_ = 0, taken_ = 0;
+  uint64_t method_memory_ = 0;
   bool stop_ = false;
 };
 
@@ -242,9 +344,11 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
 }
 
 // Writes one entry: its local header, then its data deflated part by part
-// as the pipeline delivers them, or stored when that is not smaller; then
-// the header again with the sizes. On failure *error says why; a failure of
-// the archive file itself is told under the name archive_file.
+// as the pipeline delivers them; then, when a bzip2 or LZMA stream is
+// smaller, that one instead, or the data stored when none is smaller than
+// the file; then the header again with the sizes. On failure *error says
+// why; a failure of the archive file itself is told under the name
+// archive_file.
 bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t first, size_t end,
                  const std::string& password, PartPipeline* pipeline, platform::AtomicFile* out,
                  const std::string& archive_file, ZipEntry* entry, std::string* error) {
@@ -265,10 +369,29 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
   if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11)));
       !written)
     return archive_failed(written);
+  // bzip2 first, then LZMA: of streams of one size, the one more readers
+  // open wins (deflate before both).
+  struct Other {
+    uint16_t method;
+    std::string data;
+  };
+  std::vector<Other> others;
+  size_t parts = first;
+  for (; parts < end && jobs[parts].kind != JobKind::kDeflatePart; ++parts) {
+    JobResult result = pipeline->take(parts);
+    if (!result.ok) {
+      *error = result.error;
+      return false;
+    }
+    others.push_back({jobs[parts].kind == JobKind::kBzip2 ? kMethodBzip2 : kMethodLzma,
+                      std::move(result.whole)});
+  }
+  std::sort(others.begin(), others.end(),
+            [](const Other& a, const Other& b) { return a.method < b.method; });
   PartJoiner joiner;
   uint32_t crc = 0;
   std::string buffer;
-  for (size_t j = first; j < end; ++j) {
+  for (size_t j = parts; j < end; ++j) {
     JobResult result = pipeline->take(j);
     if (!result.ok) {
       *error = result.error;
@@ -291,7 +414,20 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
 
   uint64_t data_size = out->position() - data_start - kEncryptionHeaderSize;
   entry->method = kMethodDeflated;
-  if (data_size >= file.size) {
+  const Other* other = nullptr;
+  for (const Other& o : others)
+    if (o.data.size() < (other ? other->data.size() : data_size)) other = &o;
+  if (other && other->data.size() < file.size) {
+    if (platform::Status cut = out->truncate_to(data_start); !cut) return archive_failed(cut);
+    ZipCrypto other_crypto(password);
+    buffer = other_crypto.encryption_header(file.crc, random_bytes(11));
+    std::string data = other->data;
+    other_crypto.encrypt(&data);
+    buffer += data;
+    if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
+    entry->method = other->method;
+    data_size = other->data.size();
+  } else if (data_size >= file.size) {
     if (platform::Status cut = out->truncate_to(data_start); !cut) return archive_failed(cut);
     if (!write_stored(file, password, out, error)) return false;
     entry->method = kMethodStored;
@@ -309,13 +445,17 @@ std::string entry_line(const ZipEntry& entry) {
   const uint64_t data = entry.compressed_size - kEncryptionHeaderSize;
   char line[1200];
   if (entry.method == kMethodStored) {
-    std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)", shown(entry.name).c_str(),
+    std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)",
+                  shown(entry.name, kShownEntryName).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size));
   } else {
-    std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, deflated %d%%)",
-                  shown(entry.name).c_str(),
+    const char* method = entry.method == kMethodBzip2  ? "bzip2"
+                         : entry.method == kMethodLzma ? "LZMA"
+                                                       : "deflated";
+    std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, %s %d%%)",
+                  shown(entry.name, kShownEntryName).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size),
-                  static_cast<unsigned long long>(data),
+                  static_cast<unsigned long long>(data), method,
                   static_cast<int>(100 - (100 * data) / std::max<uint64_t>(1, entry.uncompressed_size)));
   }
   return line;
@@ -332,6 +472,14 @@ const char* password_fd = nullptr;  // --password-fd N: the password comes throu
 bool standard_handles_open = false;  // plain data: set before any constructor runs
 long parent_at_start = 0;
 
+// Words of the --methods option before ARCHIVE_PATH: 2 for "--methods
+// LIST", 1 for "--methods=LIST", else 0.
+int methods_words(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--methods") == 0) return 2;
+  if (argc > 1 && std::strncmp(argv[1], "--methods=", 10) == 0) return 1;
+  return 0;
+}
+
 void take_password(int argc, char** argv, char**) {
   if (password_taken) return;
   password_taken = true;
@@ -340,15 +488,16 @@ void take_password(int argc, char** argv, char**) {
   standard_handles_open = platform::ensure_standard_handles().ok();
   // A crash must not leave the password in a dump.
   platform::keep_memory_private();
-  if (argc == 5 && std::strcmp(argv[3], "--password-fd") == 0) {
+  const int p = 3 + methods_words(argc, argv);
+  if (argc == p + 2 && std::strcmp(argv[p], "--password-fd") == 0) {
     password_given = true;
-    password_fd = argv[4];
-  } else if (argc == 4 && argv[3][0] == '-' && argv[3][1] == 's') {
+    password_fd = argv[p + 1];
+  } else if (argc == p + 1 && argv[p][0] == '-' && argv[p][1] == 's') {
     password_given = true;
-    const size_t length = std::strlen(argv[3]);
+    const size_t length = std::strlen(argv[p]);
     password_too_long = length - 2 >= sizeof taken_password;
-    if (!password_too_long) std::memcpy(taken_password, argv[3] + 2, length - 2 + 1);
-    platform::wipe_argument(argv[3]);  // gone from the process list
+    if (!password_too_long) std::memcpy(taken_password, argv[p] + 2, length - 2 + 1);
+    platform::wipe_argument(argv[p]);  // gone from the process list
   }
   parent_at_start = platform::parent_process_id();
 }
@@ -367,21 +516,26 @@ const char kHelpHead[] =
     "that TARGET (a file name or a DOS wildcard pattern such as ";
 const char kHelp[] =
     ")\r\n"
-    "matches, deflated and protected with PASSWORD (traditional PKWARE\r\n"
+    "matches, compressed and protected with PASSWORD (traditional PKWARE\r\n"
     "encryption). An archive of the same name is replaced only once the new one\r\n"
     "is complete and checked.\r\n"
     "The password comes after -s (other users of the system can see it there)\r\n"
     "or, read to its end, from the inherited descriptor N (on Windows: handle\r\n"
     "N); one line end after it is dropped.\r\n"
+    "Each file gets the smallest of the allowed methods, or is stored: deflate\r\n"
+    "(every unzip opens it), bzip2 (Info-ZIP unzip 6.0, 7-Zip, Python), lzma\r\n"
+    "(7-Zip, Python); bzip2 and lzma on files up to 4 MiB.\r\n"
     "Exit status: 0 the archive was made; 1 it was not (one line says why);\r\n"
     "2 wrong call.\r\n"
-    "  --help     this text\r\n"
-    "  --version  the version\r\n";
+    "  --methods LIST  the allowed methods, a comma list holding deflate, such as\r\n"
+    "                  deflate,bzip2,lzma (default: OLDZIP_METHODS, else deflate)\r\n"
+    "  --help          this text\r\n"
+    "  --version       the version\r\n";
 
 int main(int argc, char** argv) {
   take_password(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    say("usage: oldzip ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}");
+    say("usage: oldzip [--methods LIST] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}");
     std::printf("%s%s%c*.TXT%s", kHelpHead, platform::kExampleFolder, platform::kFolderSeparator, kHelp);
     return 0;
   }
@@ -389,8 +543,9 @@ int main(int argc, char** argv) {
     say("oldzip " ZFX_VERSION);
     return 0;
   }
-  if (!password_given) {  // argv[3] is blanked by now
-    say("usage: oldzip ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N} (oldzip --help tells more)");
+  if (!password_given) {  // the password argument is blanked by now
+    say("usage: oldzip [--methods LIST] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N} "
+        "(oldzip --help tells more)");
     return 2;
   }
   if (!standard_handles_open) return fail("the standard handles cannot be opened");
@@ -406,6 +561,21 @@ int main(int argc, char** argv) {
   } else {
     password = taken_password;
     platform::wipe_memory(taken_password, sizeof taken_password);
+  }
+  // The methods: from the option when run by hand, else from the
+  // environment (the host's, or /etc/default/zfx through the BBS's entry).
+  MethodSet methods;
+  std::string methods_error;
+  if (const int words = methods_words(argc, argv); words > 0) {
+    const char* list = words == 2 ? argv[2] : argv[1] + 10;
+    if (!parse_methods(list, &methods, &methods_error)) {
+      say("oldzip: --methods: " + shown(methods_error, 160));
+      return 2;
+    }
+    argv += words;
+  } else if (const char* list = std::getenv("OLDZIP_METHODS");
+             list && !parse_methods(list, &methods, &methods_error)) {
+    return fail("OLDZIP_METHODS: " + shown(methods_error, 160));
   }
   // The archive belongs to the program that started oldzip (which records
   // its name to delete it later): oldzip must not finish one after that
@@ -476,9 +646,15 @@ int main(int argc, char** argv) {
   std::vector<size_t> first_job(files.size() + 1);
   for (size_t f = 0; f < files.size(); ++f) {
     first_job[f] = jobs.size();
-    for (uint64_t offset = 0; offset < files[f].size; offset += part) {
-      size_t length = static_cast<size_t>(std::min<uint64_t>(part, files[f].size - offset));
-      jobs.push_back({f, offset, length, offset + length == files[f].size});
+    // LZMA, the slowest, first: it starts while others take the parts.
+    const uint64_t size = files[f].size;
+    if (size > 0 && size <= kWholeMethodLimit) {
+      if (methods.lzma) jobs.push_back({f, 0, static_cast<size_t>(size), true, JobKind::kLzma});
+      if (methods.bzip2) jobs.push_back({f, 0, static_cast<size_t>(size), true, JobKind::kBzip2});
+    }
+    for (uint64_t offset = 0; offset < size; offset += part) {
+      size_t length = static_cast<size_t>(std::min<uint64_t>(part, size - offset));
+      jobs.push_back({f, offset, length, offset + length == size});
     }
   }
   first_job[files.size()] = jobs.size();
@@ -509,9 +685,11 @@ int main(int argc, char** argv) {
     if (!wrong.empty())
       return fail(shown(archive_file) + ": " + shown(entry.name) + " does not read back: " + wrong);
 #endif
-    say(entry_line(entry));
+    if (f < kListedEntries) say(entry_line(entry));
     entries.push_back(entry);
   }
+  if (files.size() > kListedEntries)
+    say("  ... and " + std::to_string(files.size() - kListedEntries) + " more files");
 
   const uint64_t directory_offset = out.position();
   std::string directory;
@@ -530,9 +708,10 @@ int main(int argc, char** argv) {
   if (platform::Status committed = out.commit(); !committed)
     return fail(shown(archive_file) + ": " + committed.reason);
   char summary[1200];
-  std::snprintf(summary, sizeof summary, "oldzip: %s: %zu files, %llu bytes in, %llu bytes out",
-                shown(archive_file).c_str(), files.size(),
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(out.position()));
+  std::snprintf(summary, sizeof summary,
+                "oldzip: %s: %zu files, %llu bytes in, %llu bytes out, fetch about %s at 1200 bit/s",
+                shown(archive_file).c_str(), files.size(), static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(out.position()), fetch_time(out.position()).c_str());
   say(summary);
   return 0;
 }

@@ -18,6 +18,9 @@ void put32(std::string* out, uint32_t v) {
 // Version 2.0: deflate and traditional encryption.
 constexpr uint16_t kVersionNeeded = 20;
 constexpr uint16_t kFlagEncrypted = 0x0001;
+// An LZMA entry's stream ends with the end marker (its size is in the
+// header only), as 7-Zip writes it.
+constexpr uint16_t kFlagLzmaEndMarker = 0x0002;
 constexpr uint16_t kFlagUtf8Name = 0x0800;
 // Made by Unix, version 2.0, with the attributes of an ordinary file
 // (rw-r--r--) in the Unix half. Info-ZIP's unzip takes the name of an
@@ -37,11 +40,12 @@ uint16_t flags_of(const ZipEntry& entry) {
   // A UTF-8 name says so, or readers take it as code page 437. A name in
   // another code (Latin-1, CP437 from a DOS disk) must not: readers refuse
   // a name flagged UTF-8 that is not.
-  return kFlagEncrypted | (!is_ascii(entry.name) && is_valid_utf8(entry.name) ? kFlagUtf8Name : 0);
+  return kFlagEncrypted | (entry.method == kMethodLzma ? kFlagLzmaEndMarker : 0) |
+         (!is_ascii(entry.name) && is_valid_utf8(entry.name) ? kFlagUtf8Name : 0);
 }
 
 void put_common(std::string* out, const ZipEntry& entry) {
-  put16(out, kVersionNeeded);
+  put16(out, version_needed(entry.method));
   put16(out, flags_of(entry));
   put16(out, entry.method);
   put16(out, entry.dos_time);
@@ -105,6 +109,14 @@ bool is_valid_utf8(std::string_view s) {
     i += length;
   }
   return true;
+}
+
+uint16_t version_needed(uint16_t method) {
+  switch (method) {
+    case kMethodBzip2: return 46;
+    case kMethodLzma: return 63;
+    default: return kVersionNeeded;
+  }
 }
 
 std::string local_header(const ZipEntry& entry) {

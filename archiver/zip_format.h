@@ -14,6 +14,8 @@
 
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kMethodBzip2 = 12;
+constexpr uint16_t kMethodLzma = 14;
 constexpr size_t kEncryptionHeaderSize = 12;
 
 struct ZipEntry {
@@ -25,6 +27,10 @@ struct ZipEntry {
   uint32_t uncompressed_size = 0;
   uint32_t local_header_offset = 0;
 };
+
+// The version a reader needs for the entry's method: 2.0 for stored and
+// deflate (with traditional encryption), 4.6 for bzip2, 6.3 for LZMA.
+uint16_t version_needed(uint16_t method);
 
 std::string local_header(const ZipEntry& entry);
 std::string central_entry(const ZipEntry& entry);

@@ -14,6 +14,7 @@
 #include "platform/archiver.h"
 #include "test_util.h"
 #include "deflate_parts.h"
+#include "methods.h"
 #include "zip_format.h"
 
 namespace {
@@ -325,6 +326,107 @@ TEST_P(ArchiveCheck, RefusesWhatDoesNotReadBack) {
   EXPECT_NE(check_entry(early.reader(), early.entry, "Pw7", limit), "");
   MemoryArchive stored = make_entry(data, data + "x", kMethodStored);
   EXPECT_NE(check_entry(stored.reader(), stored.entry, "Pw7", limit), "");
+}
+
+// bzip2 and LZMA entries read back only when they decompress to the source
+// and end where the entry's data ends; the encoders round-trip mixed,
+// empty, tiny and incompressible inputs.
+TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
+  std::mt19937 rng(12);
+  std::vector<std::string> inputs = {"", "x", std::string(100000, 'a'), random_data(70000, &rng),
+                                     sample_text(300000, 3)};
+  for (int i = 0; i < 12; ++i) inputs.push_back(mixed_input(&rng, 400000));
+  struct Method {
+    uint16_t id;
+    bool (*compress)(std::string_view, std::string*);
+    std::string (*decompress)(std::string_view, uint32_t, std::string*);
+  } methods[] = {{kMethodBzip2, bzip2_compress, bzip2_decompress},
+                 {kMethodLzma, lzma_compress, lzma_decompress}};
+  for (const Method& m : methods) {
+    for (const std::string& data : inputs) {
+      SCOPED_TRACE(testing::Message() << "method " << m.id << ", " << data.size() << " bytes");
+      std::string stream, back;
+      ASSERT_TRUE(m.compress(data, &stream));
+      std::string again;
+      ASSERT_TRUE(m.compress(data, &again));
+      EXPECT_EQ(stream, again) << "the stream depends on more than the bytes";
+      EXPECT_EQ(m.decompress(stream, static_cast<uint32_t>(data.size()), &back), "");
+      EXPECT_TRUE(back == data);
+      const MemoryArchive good = make_entry(data, stream, m.id);
+      EXPECT_EQ(check_entry(good.reader(), good.entry, "Pw7"), "");
+      if (data.size() < 1000) continue;
+      const auto keep = [](MemoryArchive*) {};
+      struct Case {
+        const char* what;
+        const char* password;
+        std::function<void(MemoryArchive*)> spoil;
+      } cases[] = {
+          {"a flipped bit in the data", "Pw7",
+           [](MemoryArchive* a) { a->bytes[a->entry.local_header_offset + 60 + a->entry.compressed_size / 2] ^= 4; }},
+          {"a wrong password", "pw7", keep},
+          {"a source one byte longer", "Pw7", [](MemoryArchive* a) { a->entry.uncompressed_size += 1; }},
+          {"a source one byte shorter", "Pw7", [](MemoryArchive* a) { a->entry.uncompressed_size -= 1; }},
+          {"another CRC", "Pw7", [](MemoryArchive* a) { a->entry.crc ^= 1; }},
+          {"a truncated stream", "Pw7", [](MemoryArchive* a) { a->entry.compressed_size -= 5; }},
+          {"bytes after the stream", "Pw7", [](MemoryArchive* a) { a->entry.compressed_size += 3; }},
+      };
+      for (const Case& c : cases) {
+        MemoryArchive archive = make_entry(data, stream, m.id);
+        c.spoil(&archive);
+        EXPECT_NE(check_entry(archive.reader(), archive.entry, c.password), "") << c.what;
+      }
+    }
+  }
+}
+
+TEST(OtherMethods, LzmaStreamCarriesItsZipHeader) {
+  std::string stream;
+  ASSERT_TRUE(lzma_compress(sample_text(10000, 4), &stream));
+  // Properties size 5 (little-endian), then lc=3 lp=0 pb=2 and a 16 KiB
+  // dictionary: the file's size rounded up to a power of two.
+  EXPECT_EQ(stream.substr(2, 7), std::string("\x05\x00\x5d\x00\x40\x00\x00", 7));
+  ZipEntry entry;
+  entry.method = kMethodLzma;
+  const std::string header = local_header(entry);
+  EXPECT_EQ(static_cast<unsigned char>(header[4]), 63);  // version needed 6.3
+  EXPECT_EQ(static_cast<unsigned char>(header[6]), 0x03);  // encrypted, end marker
+  entry.method = kMethodBzip2;
+  EXPECT_EQ(static_cast<unsigned char>(local_header(entry)[4]), 46);
+  EXPECT_EQ(static_cast<unsigned char>(local_header(entry)[6]), 0x01);
+  entry.method = kMethodDeflated;
+  EXPECT_EQ(static_cast<unsigned char>(local_header(entry)[4]), 20);
+}
+
+TEST(OtherMethods, ListParsing) {
+  struct Case {
+    const char* list;
+    bool ok, deflate, bzip2, lzma;
+  } cases[] = {
+      {"", true, true, false, false},
+      {"deflate", true, true, false, false},
+      {"deflate,bzip2", true, true, true, false},
+      {"deflate,bzip2,lzma", true, true, true, true},
+      {" LZMA , Deflate ", true, true, false, true},
+      {"deflate,deflate", true, true, false, false},
+      {"deflate,zstd", false},
+      {"deflate,,lzma", false},
+      {"deflate,", false},
+      {"lzma", false},  // deflate is always in the list
+      {"bzip2,lzma", false},
+  };
+  for (const Case& c : cases) {
+    MethodSet methods;
+    std::string error;
+    const bool ok = parse_methods(c.list, &methods, &error);
+    EXPECT_EQ(ok, c.ok) << c.list;
+    if (!ok) {
+      EXPECT_FALSE(error.empty()) << c.list;
+      continue;
+    }
+    EXPECT_EQ(methods.deflate, c.deflate) << c.list;
+    EXPECT_EQ(methods.bzip2, c.bzip2) << c.list;
+    EXPECT_EQ(methods.lzma, c.lzma) << c.list;
+  }
 }
 
 // Moments outside the DOS range are clamped to its ends; noon keeps every

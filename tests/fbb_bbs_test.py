@@ -9,6 +9,7 @@ Usage: fbb_bbs_test.py BIN_FOLDER          the build's zfx-fbb as pg/zfx, its ol
                                            /etc/zfx/ZFX.CFG (rewritten), state /var/lib/zfx"""
 import io
 import os
+import random
 import shutil
 import signal
 import socket
@@ -28,6 +29,20 @@ STATE = "/var/lib/zfx"
 TIMINGS = []
 PASSWORD = "Pw7"
 FILES = {"note.txt": b"73 de TE1SYS, packet radio\r\n" * 40, "other.txt": b"second document\r\n"}
+
+
+def bulletin():
+    """A text that bzip2 packs smaller than deflate."""
+    rng = random.Random(7)
+    words = "packet radio BBS sysop 1200 baud AX.25 node mail bulletin forward TNC frequency beacon".split()
+    return "".join(rng.choice(words) + (" " if rng.random() < 0.9 else "\r\n") for _ in range(6000)).encode()
+
+
+FILES["bulletin.txt"] = bulletin()
+# The sysop allows bzip2: in the package's /etc/default/zfx, by hand in the
+# BBS's environment.
+DEFAULTS = "/etc/default/zfx"
+METHODS = "deflate,bzip2"
 
 
 class Telnet:
@@ -162,6 +177,14 @@ logs = OK
         check("installed files", (before.st_mode & 0o777) == 0o600 and after.st_mode == before.st_mode,
               "mode of %s: %o" % (SETTINGS, after.st_mode))
         check("installed files", os.access(os.path.join(PG, "zfx"), os.X_OK), "no pg entry in " + PG)
+        conffiles = subprocess.run(["dpkg-query", "-W", "-f=${Conffiles}", "zfx"], capture_output=True,
+                                   text=True).stdout
+        defaults = open(DEFAULTS).read()
+        check("installed files", " %s " % DEFAULTS in conffiles and "OLDZIP_METHODS" in defaults and
+              not [l for l in defaults.splitlines() if l.strip() and not l.startswith("#")],
+              "%s: a conffile that sets nothing: %r" % (DEFAULTS, conffiles))
+        with open(DEFAULTS, "a") as f:
+            f.write('OLDZIP_METHODS="%s"\n' % METHODS)
         for name, target in (("ZFX.CFG", SETTINGS), ("OLDZIP", "/usr/bin/oldzip")):
             link = os.path.join(STATE, name)
             check("installed files", os.path.islink(link) and os.path.realpath(link) == target,
@@ -253,7 +276,10 @@ def run_dialogues(top, port):
         try:
             with zipfile.ZipFile(io.BytesIO(data)) as z:
                 got = {n: z.read(n, pwd=PASSWORD.encode()) for n in z.namelist()}
+                method = z.getinfo("bulletin.txt").compress_type if "bulletin.txt" in got else None
             check(group, got == FILES, "archive content %r" % sorted(got))
+            check(group, method == zipfile.ZIP_BZIP2, "bulletin.txt not bzip2 (%r): %s did not reach oldzip"
+                  % (method, DEFAULTS if INSTALLED else "OLDZIP_METHODS"))
         except (zipfile.BadZipFile, RuntimeError) as e:
             check(group, False, "archive: %r" % e)
         client.until(b">\r")  # the BBS's own prompt after the download
@@ -301,6 +327,9 @@ def inner():
     # package's oldzip through its working folder.
     env = dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
                PATH=("" if INSTALLED else BIN + ":") + "/usr/sbin:/usr/bin:/bin")
+    env.pop("OLDZIP_METHODS", None)
+    if not INSTALLED:
+        env["OLDZIP_METHODS"] = METHODS
     try:
         set_up_bbs(top, port)
         # The first start creates the data files and asks about each one.

@@ -7,6 +7,7 @@ import gzip
 import io
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -221,6 +222,200 @@ def shapes_on_cores(top):
             else:
                 seen[name] = entries
             os.remove(path)
+
+
+def property_files(seed, count):
+    """Files shaped like a sysop's: texts, programs, runs, tiny and empty
+    files, incompressible and already-compressed data, and mixes of them;
+    each drawn from the seed."""
+    rng = random.Random(seed)
+    program = open("/bin/ls", "rb").read()
+
+    def piece(size):
+        kind = rng.randrange(6)
+        if kind == 0:
+            return text_bytes(size, rng.randrange(1 << 30))
+        if kind == 1:
+            return rng.randbytes(size)
+        if kind == 2:
+            return bytes([rng.randrange(256)]) * size
+        if kind == 3:
+            start = rng.randrange(max(1, len(program) - size))
+            return program[start:start + size]
+        if kind == 4:
+            return gz_bytes(text_bytes(size * 3, rng.randrange(1 << 30)))[:size]
+        return bytes(rng.randrange(4) for _ in range(size))  # a small alphabet
+
+    files = {"empty.txt": b"", "one.txt": b"x", "crlf.txt": b"\r\n" * 3,
+             "noise.bin": rng.randbytes(30000), "prog.exe": program[:150000]}
+    for n in range(count):
+        size = rng.choice([rng.randrange(1, 200), rng.randrange(200, 5000), rng.randrange(5000, 300000)])
+        data = b""
+        while len(data) < size:
+            data += piece(rng.randrange(1, max(2, size // rng.choice([1, 2, 5]))))
+        files["f%02d_%d.dat" % (n, size)] = data[:size]
+    return files
+
+
+def methods_of(archive):
+    with zipfile.ZipFile(archive) as z:
+        return {i.filename: i.compress_type for i in z.infolist()}
+
+
+def unzip_reads(group, archive, files, methods):
+    """Info-ZIP unzip 6.0 gives every deflate and bzip2 entry byte for byte
+    and refuses the LZMA ones (it has no LZMA), never wrong bytes."""
+    for name, data in files.items():
+        r = subprocess.run(["unzip", "-p", "-P", PASSWORD, archive, name], capture_output=True)
+        if methods[name] == zipfile.ZIP_LZMA:
+            check(group, r.returncode != 0 and r.stdout == b"", "unzip on LZMA %s: %r" % (name, r))
+        else:
+            check(group, r.returncode == 0 and r.stdout == data, "unzip -p %s: %d" % (name, r.returncode))
+
+
+def seven_zip_reads(group, archive, files):
+    for name, data in files.items():
+        r = subprocess.run(["7z", "e", "-so", "-p" + PASSWORD, archive, name], capture_output=True)
+        check(group, r.returncode == 0 and r.stdout == data, "7z e %s: %d %r" % (name, r.returncode, r.stderr[-200:]))
+
+
+def bsdtar_reads(group, archive, files, methods):
+    """bsdtar lists every entry and gives the stored and deflate ones byte for
+    byte. The libarchive of Debian 12 (3.6) does not decrypt bzip2 or LZMA
+    entries: those it must refuse, never hand out wrong bytes."""
+    t = subprocess.run(["bsdtar", "-tf", archive], capture_output=True, text=True)
+    check(group, t.returncode == 0 and sorted(t.stdout.split("\n")[:-1]) == sorted(files),
+          "bsdtar -tf: " + t.stdout[-300:] + t.stderr)
+    refused = 0
+    for name, data in files.items():
+        r = subprocess.run(["bsdtar", "-xOf", archive, "--passphrase", PASSWORD, name], capture_output=True)
+        if methods[name] in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            check(group, r.returncode == 0 and r.stdout == data, "bsdtar -x %s: %r" % (name, r.stderr))
+        elif r.returncode == 0:
+            check(group, r.stdout == data, "bsdtar gave wrong bytes for %s" % name)
+        else:
+            refused += 1
+    if refused:
+        print("%s: bsdtar refused %d bzip2/LZMA entries (encrypted, which its libarchive cannot read)"
+              % (group, refused))
+
+
+def other_methods(top):
+    """OLDZIP_METHODS and --methods: every entry the smallest of the allowed
+    methods, the archive the same on 1, 2 and all cores, and every reader that
+    has the methods gives the sources back."""
+    group = "methods: deflate, bzip2, LZMA"
+    folder = os.path.join(top, "methods")
+    os.makedirs(os.path.join(folder, "SRC"))
+    files = property_files(50, 36)
+    for name, data in files.items():
+        open(os.path.join(folder, "SRC", name), "wb").write(data)
+    cpus = sorted(os.sched_getaffinity(0))
+    sizes = {}
+    for label, env_list, option in (("deflate", None, None), ("bzip2", "deflate,bzip2", None),
+                                    ("all", None, "deflate,bzip2,lzma")):
+        env = {k: v for k, v in os.environ.items() if k != "OLDZIP_METHODS"}
+        if env_list:
+            env["OLDZIP_METHODS"] = env_list
+        if option:
+            env["OLDZIP_METHODS"] = "deflate,nonsense"  # the option wins over the environment
+        seen = None
+        # The deflate parts' independence of the cores is checked above;
+        # here what the other methods add to it.
+        for cores, chosen in ((("1", cpus[:1]), ("2", cpus[:2])) if label == "all" else ()) + \
+                (("all", cpus),):
+            archive = "M-%s-%s" % (label, cores)
+            command = ["taskset", "-c", ",".join(map(str, chosen)), OLDZIP]
+            if option:  # both spellings of the option
+                command += ["--methods=" + option] if cores == "2" else ["--methods", option]
+            r = subprocess.run(command + [archive, "SRC/*.*", "-s" + PASSWORD], cwd=folder,
+                               capture_output=True, env=env)
+            check(group, r.returncode == 0, "%s: %d %r" % (archive, r.returncode, r.stdout[-300:]))
+            path = os.path.join(folder, archive + ".ZIP")
+            entries = entries_of(path)
+            if seen is None:
+                seen = entries
+            else:
+                check(group, entries == seen, "%s differs from 1 core" % archive)
+        path = os.path.join(folder, "M-%s-all.ZIP" % label)
+        methods = methods_of(path)
+        sizes[label] = {n: e[2] for n, e in seen.items()}
+        used = set(methods.values())
+        expected = {"deflate": {0, 8}, "bzip2": {0, 8, 12}, "all": {0, 8, 12, 14}}[label]
+        check(group, used == expected, "%s: methods used %s" % (label, sorted(used)))
+        check(group, methods["empty.txt"] == 0 and methods["noise.bin"] == 0,
+              "%s: %r" % (label, {n: methods[n] for n in ("empty.txt", "noise.bin")}))
+        readers_agree(group + " (" + label + ")", path, files) if label == "deflate" else None
+        with zipfile.ZipFile(path) as z:
+            for info in z.infolist():
+                needed = {0: 20, 8: 20, 12: 46, 14: 63}[info.compress_type]
+                check(group, info.extract_version == needed and
+                      bool(info.flag_bits & 2) == (info.compress_type == 14),
+                      "%s: version %d, flags %x" % (info.filename, info.extract_version, info.flag_bits))
+                got = z.read(info, pwd=PASSWORD.encode()) if info.file_size < 1 << 20 else None
+                check(group, got is None or got == files[info.filename], "zipfile: " + info.filename)
+        if label != "deflate":
+            seven_zip_reads(group + " (7z, %s)" % label, path, files)
+            unzip_reads(group + " (unzip, %s)" % label, path, files, methods)
+            bsdtar_reads(group + " (bsdtar, %s)" % label, path, files, methods)
+    for name in files:
+        check(group, sizes["bzip2"][name] <= sizes["deflate"][name] and
+              sizes["all"][name] <= sizes["bzip2"][name], "not the smallest: %s %r"
+              % (name, [sizes[l][name] for l in ("deflate", "bzip2", "all")]))
+    total = {l: os.path.getsize(os.path.join(folder, "M-%s-all.ZIP" % l)) for l in sizes}
+    print("methods on %d property-style files: deflate %d, deflate,bzip2 %d, deflate,bzip2,lzma %d bytes"
+          % (len(files), total["deflate"], total["bzip2"], total["all"]))
+
+    group = "methods: bzip2 and LZMA on files up to 4 MiB"
+    os.mkdir(os.path.join(folder, "LIMIT"))
+    limit = {"limit.txt": text_bytes(4 << 20, 51), "over.txt": text_bytes((4 << 20) + 1, 52)}
+    for name, data in limit.items():
+        open(os.path.join(folder, "LIMIT", name), "wb").write(data)
+    r = subprocess.run([OLDZIP, "--methods", "deflate,bzip2,lzma", "LIMIT", "LIMIT/*.*", "-s" + PASSWORD],
+                       cwd=folder, capture_output=True)
+    check(group, r.returncode == 0, r.stdout)
+    methods = methods_of(os.path.join(folder, "LIMIT.ZIP"))
+    check(group, methods["limit.txt"] in (12, 14) and methods["over.txt"] == 8, methods)
+    seven_zip_reads(group, os.path.join(folder, "LIMIT.ZIP"), limit)
+
+    group = "methods: a wrong list makes no archive"
+    before = open(os.path.join(folder, "M-all-all.ZIP"), "rb").read()
+    for env_list, option, status, text in (
+            ("deflate,zstd", None, 1, b'OLDZIP_METHODS: unknown method "zstd"'),
+            ("lzma", None, 1, b"OLDZIP_METHODS: the list must hold deflate (every unzip opens it, "
+                              b"and files over 4 MiB are deflated)\r\n"),
+            (None, "deflate,,bzip2", 2, b"--methods: an empty name"),
+            (None, "gzip", 2, b'--methods: unknown method "gzip"')):
+        env = dict(os.environ, OLDZIP_METHODS=env_list) if env_list else dict(os.environ)
+        command = [OLDZIP] + (["--methods", option] if option else []) + ["M-all-all", "SRC/*.*",
+                                                                          "-s" + PASSWORD]
+        r = subprocess.run(command, cwd=folder, capture_output=True, env=env)
+        check(group, r.returncode == status and r.stdout.startswith(b"oldzip: " + text) and
+              r.stdout.count(b"\r\n") == 1, "%r: %d %r" % (env_list or option, r.returncode, r.stdout))
+    check(group, open(os.path.join(folder, "M-all-all.ZIP"), "rb").read() == before, "archive changed")
+    check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
+    shutil.rmtree(folder)
+
+
+def failure_names_the_file(top):
+    """A failure names the file it failed on, its path cut in the middle:
+    a file too large for the format among files that pack, deep in long
+    names."""
+    group = "a failure names its file"
+    folder = os.path.join(top, "a_folder_name_long_as_a_sysop_writes_one", "and_a_second_one_as_long")
+    os.makedirs(folder)
+    for i in range(12):
+        open(os.path.join(folder, "f%02d.txt" % i), "w").write("text %d\r\n" % i)
+    # A sparse file of 4 GiB: too large for the format, found after the others.
+    with open(os.path.join(folder, "zz_too_large.txt"), "wb") as f:
+        f.truncate(1 << 32)
+    r = oldzip(top, "FAILS", folder + "/*.txt")
+    lines = r.stdout.split(b"\r\n")
+    check(group, r.returncode == 1 and len(lines) == 2 and lines[0].startswith(b"oldzip: ") and
+          b"..." in lines[0] and b"_long/zz_too_large.txt: 4 GiB or more, too large" in lines[0] and
+          len(lines[0]) < 120, r.stdout)
+    check(group, not os.path.exists(os.path.join(top, "FAILS.ZIP")), "an archive was made")
+    shutil.rmtree(os.path.join(top, "a_folder_name_long_as_a_sysop_writes_one"))
 
 
 def temporary_names(folder):
@@ -617,6 +812,8 @@ def main():
     # archives that earlier ones made.
     with tempfile.TemporaryDirectory() as top:
         shapes_on_cores(top)
+        other_methods(top)
+        failure_names_the_file(top)
         files = source_files(top)
         wildcard_over_mixed_case_names(top, files)
         text_files_by_pattern(top, files)

@@ -3,9 +3,12 @@
 Usage: zfxhost_test.py BIN_FOLDER (holding zfxhost, zfx-tsthost, zfx-fbb, oldzip)"""
 import json
 import os
+import random
+import string
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 from e2e import check, summary
 
@@ -136,6 +139,42 @@ def dialogue(layout):
         check(group, b"'xx' is not supported" in r.stdout, r.stdout)
 
 
+def short_report(layout):
+    """2,000 files of 40-character names, and one of a long name with control
+    bytes: the create's whole output, oldzip's lines and ZFX's, stays under
+    2,000 bytes and ends with the prompt; the archive holds every file."""
+    group = "short report of a large create, %s layout" % layout
+    program = os.path.join(BIN, "zfx-" + layout)
+    with tempfile.TemporaryDirectory() as top:
+        bbs = os.path.join(top, "bbs")
+        os.makedirs(os.path.join(bbs, "doc"))
+        os.makedirs(os.path.join(bbs, "YAPP"))
+        open(os.path.join(bbs, "ZFX.CFG"), "w").write("YAPP/\nPw7\nTE1SYS\n")
+        rng = random.Random(60)
+        names = ["%04d_%s.TXT" % (i, "".join(rng.choice(string.ascii_lowercase) for _ in range(31)))
+                 for i in range(2000)]
+        names.append("0000" + "\x1b[2J\r\n" * 12 + "x" * 150 + ".TXT")
+        for i, name in enumerate(names):
+            open(os.path.join(bbs, "doc", name), "w", newline="").write("73 de TE1SYS %d\r\n" % i * (i % 7))
+        archive = "L" * 70  # with YAPP/ and .ZIP, a path of 79 characters
+        r = host(layout, program, "te1sys", bbs, ["ZFX %s doc/*.TXT" % archive], files=bbs, inbox=top)
+        out = r.stdout.split(b"ZFX %s doc/*.TXT\n" % archive.encode(), 1)[-1]
+        print("%s: the create printed %d bytes for %d files" % (group, len(out), len(names)))
+        check(group, len(out) < 2000, "%d bytes: %r" % (len(out), out[:3000]))
+        prompt = b"Premi ENTER per prelevare il file: '%s.ZIP' o F per terminare.\r\n" % archive.encode()
+        check(group, out.rstrip(b"\n").endswith(prompt.rstrip(b"\n")), out[-300:])
+        lines = out.split(b"\r\n")
+        check(group, sum(l.startswith(b"  adding: ") for l in lines) == 10, "adding lines: %r" % out)
+        check(group, b"  ... and 1991 more files" in lines, "more line: %r" % out)
+        check(group, any(l.startswith(b"oldzip: YAPP/LLL") and b"...LLL" in l and b"LLL.ZIP: 2001 files, " in l
+                         and b"fetch about " in l for l in lines), out)
+        check(group, not any(b < 0x20 and b not in (13, 10) for b in out), "a control byte: %r" % out)
+        check(group, any(l.startswith(b"  adding: 0000\\x1B[2J\\x0D\\x0A") and b"...xxx" in l and b"xxx.TXT (" in l
+                         for l in lines), "the long name cut: %r" % out[:600])
+        with zipfile.ZipFile(os.path.join(bbs, "YAPP", archive + ".ZIP")) as z:
+            check(group, sorted(i.filename for i in z.infolist()) == sorted(names), "entries")
+
+
 def failed_runs_are_reported():
     group = "ZFX that cannot start or is killed"
     with tempfile.TemporaryDirectory() as work:
@@ -166,6 +205,7 @@ def main():
     failed_runs_are_reported()
     for layout in ("tsthost", "fbb"):
         dialogue(layout)
+        short_report(layout)
     return summary()
 
 

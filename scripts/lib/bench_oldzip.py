@@ -1,7 +1,7 @@
 """Runs the oldzip benchmark: see scripts/bench-oldzip.
 
 Usage: bench_oldzip.py OLDZIP READBACK_TIME UNCHECKED [--sets mixed,large,hundred]
-                       [--cores all,2] [--runs N] [--large-runs N] [--no-zopfli]
+                       [--cores all,2] [--runs N] [--large-runs N] [--no-zopfli] [--no-methods]
 
 For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
 deflate interleaved (so that load on the machine hits all alike) and prints
@@ -12,7 +12,9 @@ single figure. The mixed set also gets a per-file table. The cost of
 oldzip's read-back check is timed alone (READBACK_TIME) on each of oldzip's
 archives, and oldzip is run beside UNCHECKED (oldzip built without the
 check) on all cores. The "hundred" set is one 100,000,000-byte file, packed once on all
-cores, 2 and 1, for peak memory."""
+cores, 2 and 1, for peak memory. Then, per set and core count, oldzip with the
+methods deflate, deflate,bzip2 and deflate,bzip2,lzma beside zip -9 and
+7-Zip's best deflate, BZip2 and LZMA zips, interleaved, medians."""
 import argparse
 import concurrent.futures
 import glob
@@ -193,6 +195,40 @@ def per_file_table(archives, zopfli_sizes):
     print("oldzip at most per-file zopfli on %d of %d files" % (wins, len(old)))
 
 
+def methods_bench(label, corpus, top, prefix, runs):
+    """oldzip with deflate, deflate,bzip2 and deflate,bzip2,lzma beside zip -9
+    and 7-Zip's best for each method, interleaved; medians of bytes, wall
+    seconds and peak memory."""
+    files = sorted(glob.glob(os.path.join(corpus, "*")))
+    name = os.path.basename(corpus)
+    lists = ("deflate", "deflate,bzip2", "deflate,bzip2,lzma")
+    tools = [("oldzip " + l, ["oldzip_bin", "--methods", l, "MET", name + "/*.*", "-s" + PASSWORD],
+              "MET.ZIP") for l in lists]
+    tools.append(("zip -9", ["zip", "-q", "-9", "-j", "-P", PASSWORD, "zip9.zip"] + files, "zip9.zip"))
+    for tool, options in (("7z deflate", SEVEN_ZIP_BEST), ("7z BZip2", ["-tzip", "-mm=BZip2", "-mx=9"]),
+                          ("7z LZMA", ["-tzip", "-mm=LZMA", "-mx=9"])):
+        tools.append((tool, ["7z", "a"] + options + ["-mem=ZipCrypto", "-p" + PASSWORD, "7z.zip"] + files,
+                      "7z.zip"))
+    rows = {tool: [] for tool, _, _ in tools}
+    for _ in range(runs):
+        for tool, command, archive in tools:
+            command = [OLDZIP if c == "oldzip_bin" else c for c in command]
+            rows[tool].append(measure(prefix + command, top, os.path.join(top, archive)))
+    cores = "2 cores (taskset -c 0,1)" if prefix else "%d cores" % len(os.sched_getaffinity(0))
+    print("\n%s, methods, on %s: %d files, %d bytes; medians of %d interleaved runs; load before: %s"
+          % (label, cores, len(files), sum(os.path.getsize(f) for f in files), runs, load()))
+    med = {t: [statistics.median(r[i] for r in rows[t]) for i in range(3)] for t in rows}
+    base, seven_lzma = med["oldzip deflate"], med["7z LZMA"]
+    print("%-28s %10s %11s %8s %8s %10s %8s" % ("tool", "bytes", "x deflate", "x 7z LZMA", "wall s",
+                                                "x 7z LZMA", "peak MB"))
+    for tool, _, _ in tools:
+        size, wall, peak = med[tool][2], med[tool][0], med[tool][1] / 1024
+        print("%-28s %10d %11.4f %8.4f %8.2f %10.2f %8.1f"
+              % (tool, size, size / base[2], size / seven_lzma[2], wall, wall / max(seven_lzma[0], 0.01), peak))
+    print("oldzip deflate,bzip2,lzma against oldzip deflate: %.1f %% smaller"
+          % (100 - 100.0 * med["oldzip deflate,bzip2,lzma"][2] / base[2]))
+
+
 def readback_seconds(archive):
     r = subprocess.run([READBACK, archive, PASSWORD], capture_output=True, text=True, check=True)
     return float(r.stdout.split()[-1])
@@ -245,6 +281,8 @@ def main():
     parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "5")))
     parser.add_argument("--large-runs", type=int, default=3)
     parser.add_argument("--no-zopfli", action="store_true")
+    parser.add_argument("--no-methods", action="store_true",
+                        help="leave out the comparison of deflate, bzip2 and LZMA")
     args = parser.parse_args()
     OLDZIP = os.path.abspath(args.oldzip)
     READBACK = os.path.abspath(args.readback)
@@ -269,6 +307,8 @@ def main():
                                  (zopfli and (zopfli[0], zopfli[1], float("nan"))))
                 if set_name == "mixed" and zopfli and not prefix:
                     per_file_table(archives, zopfli[0])
+                if not args.no_methods:
+                    methods_bench(label, folder, top, prefix, runs)
             shutil.rmtree(folder)
     sys.stdout.flush()
 

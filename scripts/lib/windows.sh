@@ -24,9 +24,11 @@ ensure_i386() {
   $sudo apt-get update -qq
 }
 
-# apt-get source needs a deb-src entry for the Debian archive.
+# apt-get source needs deb-src entries for the Debian archive, its updates
+# and its security archive (where liblzma's current version comes from).
+# ensure_deb_src SOURCE=VERSION
 ensure_deb_src() {
-  apt-get source --print-uris libdeflate >/dev/null 2>&1 && return 0
+  apt-get source --print-uris "$1" >/dev/null 2>&1 && return 0
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   echo "Adding a deb-src entry for the Debian archive"
@@ -35,7 +37,13 @@ ensure_deb_src() {
   $sudo tee /etc/apt/sources.list.d/zfx-deb-src.sources >/dev/null <<SRC
 Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: $suite
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $suite-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
@@ -47,11 +55,13 @@ SRC
 # patches applied) once.
 fetch_source() {
   local deps=$1 src=$2 bin=$3 version upstream
-  version=$(dpkg-query -W -f='${Version}' "$bin")
+  # The source's version: a binary rebuild (libbz2-dev 1.0.8-5+b1) has none
+  # of its own.
+  version=$(dpkg-query -W -f='${source:Version}' "$bin")
   upstream=${version#*:}
   upstream=${upstream%-*}
   [ -d "$deps/$src-$upstream" ] && return 0
-  ensure_deb_src
+  ensure_deb_src "$src=$version"
   mkdir -p "$deps"
   rm -rf "$deps/$src-"*
   (cd "$deps" && apt-get source -qq "$src=$version" >/dev/null 2>&1) || {
@@ -69,6 +79,8 @@ fetch_source() {
 windows_sources() {
   fetch_source "$1" libdeflate libdeflate-dev
   fetch_source "$1" zopfli libzopfli-dev
+  fetch_source "$1" bzip2 libbz2-dev
+  fetch_source "$1" xz-utils liblzma-dev
 }
 
 # windows_configure DIR ARCH DEPS: the Release build of ARCH in DIR.

@@ -264,23 +264,30 @@ def test_same_archives():
     if not check(os.path.exists(linux_oldzip), "the Linux build's oldzip is there to compare with (%s)"
                  % linux_oldzip):
         return
-    # Small: the optimal encoder; large (past 512 KB per core): the fast one.
-    for label, scale in (("small set", 1), ("large set", 80)):
+    # Small: the optimal encoder; large (past 512 KB per core): the fast one;
+    # and the small one with bzip2 and LZMA allowed (libbz2 and liblzma built
+    # for Windows from the same sources).
+    for label, scale, methods in (("small set", 1, ""), ("large set", 80, ""),
+                                  ("small set, deflate,bzip2,lzma", 1, "deflate,bzip2,lzma")):
         with tempfile.TemporaryDirectory() as root:
             make_files(os.path.join(root, "src"), random.Random(11), scale)
+            if methods:  # a program's code, where LZMA wins
+                open(os.path.join(root, "src", "CODE.BIN"), "wb").write(open(linux_oldzip, "rb").read()[:200000])
             start = time.time()
+            methods_env = {"OLDZIP_METHODS": methods}
             linux = subprocess.run([linux_oldzip, "linux", "src/*.*", "-spw"], cwd=root,
-                                   capture_output=True)
+                                   capture_output=True, env=dict(os.environ, **methods_env))
             linux_s = time.time() - start
             start = time.time()
             windows = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), windows_path(os.path.join(root, "windows")),
-                            "SRC\\*.*", "-spw"], root)
+                            "SRC\\*.*", "-spw"], root, extra_env=methods_env)
             windows_s = time.time() - start
             check(linux.returncode == 0, label + ": Linux oldzip made its archive")
             check(windows.returncode == 0, label + ": oldzip.exe made its archive (%s)" % windows.stdout[-300:])
             if linux.returncode or windows.returncode:
                 continue
-            again = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "again", "SRC\\*.*", "-spw"], root)
+            again = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "again", "SRC\\*.*", "-spw"], root,
+                         extra_env=methods_env)
             lin, win = entries(os.path.join(root, "linux.ZIP")), entries(os.path.join(root, "windows.ZIP"))
             # The encryption headers come from the system's random source:
             # the same files make other bytes every time.
@@ -288,12 +295,21 @@ def test_same_archives():
                   open(os.path.join(root, "again.ZIP"), "rb").read() !=
                   open(os.path.join(root, "windows.ZIP"), "rb").read(),
                   label + ": a second run gives the same entries in other bytes")
-            check(len(win) == 8 and lin == win, label + ": same entries, CRCs and compressed sizes\n  %s\n  %s"
+            if methods:
+                used = {e[4] for e in win}
+                check(used >= {zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA}, label + ": bzip2 and LZMA entries (%s)"
+                      % sorted(used))
+                with zipfile.ZipFile(os.path.join(root, "windows.ZIP")) as z:
+                    check(all(z.read(i, pwd=b"pw") == open(os.path.join(root, "src", i.filename), "rb").read()
+                              for i in z.infolist()), label + ": Python's zipfile reads every entry back")
+            check(len(win) == (9 if methods else 8) and lin == win, label + ": same entries, CRCs and compressed sizes\n  %s\n  %s"
                   % (lin, win))
             check(crlf_exactly_once(windows.stdout), label + ": oldzip.exe's lines end in CR LF exactly once")
             # Whether the archive inflates is oldzip's own matter (its interop
             # test); here both builds must agree, and a fault is shown.
-            verdicts = [subprocess.run(["unzip", "-qt", "-P", "pw", os.path.join(root, name)],
+            verdicts = [subprocess.run(["7z" if methods else "unzip"] +
+                                       (["t", "-ppw"] if methods else ["-qt", "-P", "pw"]) +
+                                       [os.path.join(root, name)],
                                        capture_output=True) for name in ("windows.ZIP", "linux.ZIP")]
             check(verdicts[0].returncode == verdicts[1].returncode,
                   label + ": unzip -t -P judges both archives alike")

@@ -1,0 +1,46 @@
+// The compression methods the sysop allows besides deflate, and their
+// encoders. Each entry keeps the smallest of the allowed methods; bzip2 and
+// LZMA are single-threaded, deterministic functions of the file's bytes, so
+// the archive does not depend on the number of cores either.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct MethodSet {
+  bool deflate = true;
+  bool bzip2 = false;
+  bool lzma = false;
+};
+
+// Reads a comma list of "deflate", "bzip2" and "lzma" (ASCII case ignored).
+// An empty list is the default, deflate alone. The list must hold deflate:
+// every unzip opens it, and files over kWholeMethodLimit are deflated.
+// Returns false, with *error saying why, for an unknown or empty name or a
+// list without deflate.
+bool parse_methods(std::string_view list, MethodSet* methods, std::string* error);
+
+// bzip2 and LZMA take a file whole, in memory: they are tried on files up
+// to this size (at 1200 bit/s, 4 MiB take some 15 hours; larger files are
+// deflated).
+constexpr uint64_t kWholeMethodLimit = 4u << 20;
+
+// The entry data of method 12: one bzip2 stream, 900 KB blocks. Returns
+// false when the encoder fails.
+bool bzip2_compress(std::string_view data, std::string* out);
+
+// The entry data of method 14: the 4-byte ZIP LZMA header (encoder version,
+// properties size), the 5 bytes of LZMA properties and the raw LZMA stream
+// with its end marker. The dictionary is the file's size rounded up to a
+// power of two (4 KiB at least). Returns false when the encoder fails.
+bool lzma_compress(std::string_view data, std::string* out);
+
+// Bytes of memory the LZMA encoder takes for a file of `size` bytes.
+uint64_t lzma_encoder_memory(uint64_t size);
+
+// Returns "" when `stream` (bzip2 or LZMA entry data) decompresses to
+// exactly `size` bytes and ends where the bytes end, with their bytes in
+// *out; else what is wrong.
+std::string bzip2_decompress(std::string_view stream, uint32_t size, std::string* out);
+std::string lzma_decompress(std::string_view stream, uint32_t size, std::string* out);
