@@ -93,7 +93,7 @@ TEST_P(WindowsSetupTest, SettingsAsWindowsEditorsSaveThem) {
     }
     EXPECT_EQ(r.out, prompt("PROVA.ZIP")) << c.label;
     EXPECT_EQ(dir_.read("ARGS.TXT"),
-              std::string(build().binary) + "\nYAPP\\PROVA\nDOC\\*.DOC\n-ssegreto\n") << c.label;
+              std::string(build().binary) + "\nYAPP\\PROVA\nDOC\\*.DOC\n--password-fd\npipe: segreto\n") << c.label;
     EXPECT_TRUE(dir_.exists("YAPP/PROVA.ZIP")) << c.label;
     ::DeleteFileW(std::filesystem::path(dir_.file("ARGS.TXT")).c_str());
     ::DeleteFileW(std::filesystem::path(dir_.file(build().variant->log_file_name)).c_str());
@@ -123,7 +123,7 @@ TEST_P(WindowsSetupTest, ArchiveFolderAsSysopsWriteIt) {
     RunOutput r = create("prova");
     EXPECT_EQ(r.out, prompt("PROVA.ZIP")) << c.dir_line;
     EXPECT_EQ(dir_.read("ARGS.TXT"),
-              std::string(build().binary) + "\n" + c.archive_path + "\nDOC\\*.DOC\n-ssegreto\n")
+              std::string(build().binary) + "\n" + c.archive_path + "\nDOC\\*.DOC\n--password-fd\npipe: segreto\n")
         << c.dir_line;
     EXPECT_TRUE(dir_.exists(c.on_disk)) << c.dir_line;
     r = call({"K"});
