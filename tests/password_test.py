@@ -19,7 +19,9 @@ BIN = os.path.abspath(sys.argv[1])
 POLLER = os.path.abspath(sys.argv[2])
 ZFX = os.path.join(BIN, "zfx-tsthost")
 OLDZIP = os.path.join(BIN, "oldzip")
-PASSWORD = "Zq9Secr3t"
+# A password of this run's own: another run on the machine at the same time
+# (oldzip -s by hand among its cases) must not be taken for a leak of this one.
+PASSWORD = "Zq9" + os.urandom(6).hex()
 
 
 def working_folder(top, name, oldzip=OLDZIP):

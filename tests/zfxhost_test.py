@@ -194,9 +194,29 @@ def options():
     program = os.path.join(BIN, "zfxhost")
     for args, status, text in [(["--help"], 0, b"YD <name>"), (["--version"], 0, b"zfxhost "),
                                (["--bogus", "x"], 2, b"unknown option"),
-                               (["--call", "TE1SYS"], 2, b"--zfx and --call are required")]:
+                               (["--call", "TE1SYS"], 2, b"--zfx and --call are required"),
+                               (["--airtime", "-4"], 2, b"not a number of bytes"),
+                               (["--airtime", "4k"], 2, b"not a number of bytes")]:
         r = subprocess.run([program] + args, capture_output=True, timeout=10)
         check(group, r.returncode == status and text in r.stdout + r.stderr, (args, r))
+
+    # The estimate of a fetch at 1200 bit/s: seconds with one decimal, more
+    # for more bytes, and what the yd report tells.
+    figures = []
+    for n in (0, 300, 4096, 16384):
+        r = subprocess.run([program, "--airtime", str(n)], capture_output=True, text=True, timeout=10)
+        ok = r.returncode == 0 and r.stdout.count("\n") == 1 and "." in r.stdout
+        check(group, ok and len(r.stdout.strip().split(".")[1]) == 1, (n, r))
+        figures.append(float(r.stdout) if ok else 0)
+    check(group, figures == sorted(figures) and figures[0] > 5 and figures[3] > 16384 * 8 / 1200,
+          "estimates %r" % figures)
+    with tempfile.TemporaryDirectory() as work:
+        os.makedirs(os.path.join(work, "files"))
+        open(os.path.join(work, "files", "A.ZIP"), "wb").write(b"x" * 4096)
+        r = host("tsthost", os.path.join(BIN, "zfx-tsthost"), "te1sys", work, ["yd A.ZIP"],
+                 files=os.path.join(work, "files"))
+        check(group, ("(fetch by radio about %.1f s at 1200 bit/s, " % figures[2]).encode() in r.stdout,
+              r.stdout)
 
 
 def main():

@@ -6,31 +6,32 @@
 namespace airtime {
 namespace {
 
-// An I-frame carries 14 address bytes, control, PID and a 2-byte check around
-// its info field, and one flag between frames; an RR has no PID and no info.
-constexpr double kIFrameBytes = 14 + 1 + 1 + 2 + 1;
-constexpr double kRrBytes = 14 + 1 + 2 + 1;
-// Bit stuffing adds one bit after five ones: about 1.6 % on archive bytes.
-constexpr double kStuffing = 1.016;
+// Bytes on the air around an info field: 14 address bytes, control, PID, a
+// 2-byte check and the flags on either side; an RR has no PID and no info.
+constexpr double kIFrameBytes = 20;
+constexpr double kRrBytes = 19;
+// Bit stuffing adds one bit after five ones: on archive bytes, which look
+// random, about one bit in 62.
+constexpr double kArchiveStuffing = 1.016;
 
-// What the BBS sends before the YAPP header: its "Ready to send NAME with
-// YAPP protocol." line and the send-init frame ENQ 01.
-constexpr uint64_t kReadyText = 46;
-constexpr uint64_t kHeaderBytes = 2 + 13 + 1 + 6 + 1 + 8 + 1;  // SOH len name NUL size NUL time NUL
-constexpr uint64_t kTypedLine = 1;  // the sysop's ENTER
-constexpr uint64_t kYappAck = 2;
-// Seconds lost where the channel changes hands: the receiver's frame
-// check, its wait before it answers (direwolf's slot time and persistence)
-// and the BBS's own turn through its TNC polling. Measured.
-constexpr double kTurn = 0.38;
+// What the dialogue puts on the air around the archive, as the BBS sends it.
+constexpr uint64_t kTypedLine = 1;     // the sysop's ENTER
+constexpr uint64_t kReadyText = 46;    // "Ready to send NAME with YAPP protocol." and ENQ 01
+constexpr uint64_t kHeaderFrame = 29;  // SOH len, name, size and time
+constexpr uint64_t kYappAck = 2;       // ACK n, and the BBS's EOT 01
+// YAPP frames its blocks with STX and a length byte, and ends with ETX 01.
+constexpr uint64_t kBlockFraming = 2;
+constexpr uint64_t kEndFrame = 2;
+// Seconds from the end of one burst to the start of the next: the receiving
+// station's frame check and answer delay and its wait for a free channel
+// (slot time and persistence: a random 0 to several slots of 100 ms). Where
+// the BBS refills its window it also waits for its TNC's polling and frame
+// counts, so those turns are longer. Fitted to fetches of 276 B to 16 KB
+// measured through the BBS on the air.
+constexpr double kHandshakeTurn = 0.31;
+constexpr double kDataTurn = 0.47;
 
-double seconds_of(const Link& link, double bytes) {
-  return bytes * 8 * kStuffing / link.bits_per_second;
-}
-
-double rr_burst(const Link& link) {
-  return link.txdelay + link.txtail + seconds_of(link, kRrBytes);
-}
+double seconds_of(const Link& link, double bytes) { return bytes * 8 / link.bits_per_second; }
 
 }  // namespace
 
@@ -42,37 +43,49 @@ double burst_seconds(const Link& link, const uint64_t* info_bytes, int frames) {
 
 Fetch fetch(uint64_t archive_bytes, const Link& link) {
   Fetch f;
-  int turns = 0;
-  auto bbs = [&](std::vector<uint64_t> frames) {
-    f.bbs += burst_seconds(link, frames.data(), static_cast<int>(frames.size()));
-    ++turns;
+  const double handshake_turn = link.turn > 0 ? link.turn : kHandshakeTurn;
+  const double data_turn = link.turn > 0 ? link.turn : kDataTurn;
+  double turns = 0;
+  double turn = handshake_turn;
+  auto text = [&](double* side, uint64_t info) {
+    *side += burst_seconds(link, &info, 1);
+    turns += turn;
   };
-  auto sysop = [&](uint64_t info) {
-    f.sysop += info ? burst_seconds(link, &info, 1) : rr_burst(link);
-    ++turns;
+  auto rr = [&](double* side) {
+    *side += link.txdelay + link.txtail + seconds_of(link, kRrBytes);
+    turns += turn;
   };
-  sysop(kTypedLine);
-  bbs({kReadyText, kYappAck});  // the text and ENQ 01 acknowledge the line
-  sysop(kYappAck);              // ACK 01
-  bbs({kHeaderBytes});
-  sysop(kYappAck);              // ACK 02
-  // The data frames and the end-of-file frame ETX 01, a window at a time;
-  // the sysop answers each window with an RR, the last one with ACK 03.
-  std::vector<uint64_t> frames;
+  text(&f.sysop, kTypedLine);
+  text(&f.bbs, kReadyText);
+  text(&f.sysop, kYappAck);  // ACK 01
+  text(&f.bbs, kHeaderFrame);
+  text(&f.sysop, kYappAck);  // ACK 02
+  rr(&f.bbs);                // the BBS's station acknowledges before the data comes
+  // The blocks go out as one stream, cut into frames of PACLEN, a window of
+  // frames a burst; the sysop's station answers each burst with an RR, the
+  // last one with ACK 03.
   const uint64_t block = static_cast<uint64_t>(link.block);
-  for (uint64_t left = archive_bytes; left > 0; left -= left < block ? left : block)
-    frames.push_back(2 + (left < block ? left : block));
-  frames.push_back(kYappAck);
-  for (size_t start = 0; start < frames.size(); start += static_cast<size_t>(link.window)) {
-    size_t end = start + static_cast<size_t>(link.window);
-    if (end > frames.size()) end = frames.size();
-    bbs(std::vector<uint64_t>(frames.begin() + static_cast<long>(start), frames.begin() + static_cast<long>(end)));
-    sysop(end == frames.size() ? kYappAck : 0);
+  const uint64_t blocks = (archive_bytes + block - 1) / block;
+  const uint64_t stream = archive_bytes + blocks * kBlockFraming + kEndFrame;
+  const uint64_t paclen = static_cast<uint64_t>(link.paclen);
+  const uint64_t frames = (stream + paclen - 1) / paclen;
+  const uint64_t window = static_cast<uint64_t>(link.window);
+  turn = data_turn;
+  for (uint64_t first = 0; first < frames; first += window) {
+    uint64_t in_burst = frames - first < window ? frames - first : window;
+    uint64_t bytes_left = stream - first * paclen;
+    uint64_t info = bytes_left < in_burst * paclen ? bytes_left : in_burst * paclen;
+    f.bbs += link.txdelay + link.txtail +
+             seconds_of(link, static_cast<double>(in_burst) * kIFrameBytes +
+                                  static_cast<double>(info) * kArchiveStuffing);
+    turns += turn;
+    if (first + in_burst < frames) rr(&f.sysop);
+    else text(&f.sysop, kYappAck);  // ACK 03
   }
-  bbs({kYappAck});  // EOT 01
-  sysop(kYappAck);  // ACK 04
-  const double turn = link.turn > 0 ? link.turn : kTurn;
-  f.wall = f.bbs + f.sysop + turns * turn;
+  turn = handshake_turn;
+  text(&f.bbs, kYappAck);    // EOT 01
+  text(&f.sysop, kYappAck);  // ACK 04
+  f.wall = f.bbs + f.sysop + turns;
   return f;
 }
 

@@ -1,7 +1,7 @@
 // What a fetch costs on a 1200 bit/s AX.25 link: the time from the sysop's
 // ENTER to the sysop's last YAPP acknowledgement, when the BBS's default radio
-// port sends the archive (250-byte YAPP blocks, frames of up to 256 bytes,
-// two frames a turn) through a TNC keyed with TXDELAY 300 ms and TXTAIL
+// port sends the archive (250-byte YAPP blocks in a stream of 250-byte
+// frames, two frames a turn) through a TNC keyed with TXDELAY 300 ms and TXTAIL
 // 100 ms. The figures come from fetches measured through the real BBS on a
 // simulated link; the model follows the link's turns, so it holds for small
 // and large archives alike.
@@ -17,8 +17,9 @@ struct Link {
   double txdelay = 0.30;  // seconds of flags before each burst
   double txtail = 0.10;   // seconds after each burst
   int window = 2;         // I-frames the BBS's TNC sends before it waits for an RR
-  int block = 250;        // YAPP data bytes in one frame
-  double turn = 0.0;      // seconds lost at each change of direction (0: the measured figure)
+  int paclen = 250;       // bytes of the BBS's output in one I-frame
+  int block = 250;        // data bytes in one YAPP block
+  double turn = 0.0;      // seconds between bursts (0: the measured figures)
 };
 
 // Seconds one burst of frames (info fields of these sizes) holds the channel.

@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""The whole ZFX dialogue on the air: the real FBB BBS with ZFX on a radio
+port (a WA8DED host-mode TNC on a pseudo-terminal, ded_tnc.py), two direwolf
+stations at 1200 bit/s, the half-duplex channel between them (channel.py) and
+the sysop's station (sysop.py). Runs in a network namespace of its own that
+has only loopback; the BBS's files live in a fresh folder under /tmp; every
+process is stopped by its id at the end. Prints what the sysop sees, then the
+fetch's figures from the burst log, and writes them as JSON.
+
+Usage: rehearse.py --bin BUILD_BIN [--size small|4k|16k|BYTES] [--drop N]
+                   [--yappc] [--inbox DIR] [--json FILE] [--keep DIR]
+  --bin DIR    the build's zfx-fbb (the BBS's pg/zfx), oldzip and zfxhost
+  --size       what to archive: about 300 B, 4 KB or 16 KB of archive
+  --drop N     the channel loses the BBS's Nth data burst (a retry follows)
+  --yappc      the sysop asks for YAPP-C (checksummed blocks)
+  --inbox DIR  where the received archive is kept (default: thrown away)
+  --keep DIR   copy the logs (burst log, TNC, direwolf, BBS) into DIR
+  --json FILE  the figures, the burst log and the dialogue's times, as JSON
+  --summary FILE  print the on-the-air line of an earlier --json result
+Exit status: 0 the archive arrived and opened with the password, its entries
+equal to the sources; 1 anything else (the reason is printed)."""
+import argparse
+import io
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PASSWORD = "Demo73"  # the demo's password
+BBS_CALL, BBS_SSID = "TE0BBS", 1
+SYSOP = "TE1SYS"
+ARCHIVE = "RADIO"
+# A burst at least this long carries data frames (an RR or a YAPP
+# acknowledgement takes about 0.55 s).
+DATA_BURST = 1.5
+
+
+def sources(size, seed=7):
+    """The sysop's files, shaped like a BBS's: text logs and bulletins that
+    compress well, and for the larger sizes a packed binary that does not.
+    Returns {name: bytes}, sized so the archive comes to about the size."""
+    rnd = random.Random(seed)
+    words = ["QSO", "packet", "1200", "bit/s", "nodo", "ponte", "R3", "sysop", "BBS", "73",
+             "144.850", "MHz", "rapporto", "59", "TE1SYS", "TE0BBS", "bollettino", "riunione"]
+
+    def text(n):
+        lines, total = [], 0
+        while total < n:
+            line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 12))) + "\r\n"
+            lines.append(line)
+            total += len(line)
+        return "".join(lines).encode()[:n]
+
+    if size == "small":
+        return {"nota.txt": text(300)}
+    if size == "4k":
+        return {"log.txt": text(6000), "prog.bin": rnd.randbytes(2600)}
+    if size == "16k":
+        return {"log.txt": text(12000), "bollett.txt": text(3000), "prog.bin": rnd.randbytes(12500)}
+    n = int(size)
+    return {"dati.bin": rnd.randbytes(max(0, n - 150))}
+
+
+def direwolf_conf(call, agw_port, pcm, v20=None):
+    lines = ["ADEVICE stdin %s" % pcm, "ARATE 44100", "ACHANNELS 1", "MODEM 1200",
+             "MYCALL %s" % call, "TXDELAY 30", "TXTAIL 10", "AGWPORT %d" % agw_port, "KISSPORT 0",
+             "PACLEN 256", "MAXFRAME 2", "FRACK 3", "RETRY 10"]
+    if v20:
+        lines.append("V20 %s" % v20)  # a DED TNC speaks AX.25 v2.0
+    return "\n".join(lines) + "\n"
+
+
+def set_up_bbs(top, bin_dir, files, pty_path):
+    for folder in ["cfg", "data/wp", "data/log", "data/oldmail", "data/sat", "dos/yapp", "docs",
+                   "pg", "files"] + ["mail/mail%d" % i for i in range(10)] + \
+                  ["bin/mail%d" % i for i in range(10)]:
+        os.makedirs(os.path.join(top, folder), exist_ok=True)
+    shutil.copytree("/etc/ax25/fbb", os.path.join(top, "cfg"), dirs_exist_ok=True)
+    with open(os.path.join(top, "fbb.conf"), "w") as f:
+        f.write("""version = FBB7.0.11
+callsign = {call}.TEST.ITA.EU
+ssid = {ssid}
+qraloc = JN45AA
+city = Test
+name = Test
+sysop = {sysop}
+data = {t}/data
+config = {t}/cfg
+messages = {t}/mail
+compressed = {t}/bin
+fbbdos = *,*,{t}/dos,*,*,*,*,*
+yapp = {t}/dos/yapp
+docs = {t}/docs
+pg = {t}/pg
+fdir = {t}/pg
+sdir = {t}/pg
+tdir = {t}/pg
+askinfo = NO
+mask = 3584
+security = 0 4 59
+localtime = 0
+logs = OK
+""".format(t=top, call=BBS_CALL, ssid=BBS_SSID, sysop=SYSOP))
+    with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
+        f.write("Challenge sentence\n")
+    shutil.copy(os.path.join(bin_dir, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
+    with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
+        f.write("# archive folder (the BBS's yapp folder), password, sysop\n%s/dos/yapp/\n%s\n%s\n"
+                % (top, PASSWORD, SYSOP))
+    os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
+    for name, data in files.items():
+        with open(os.path.join(top, "files", name), "wb") as f:
+            f.write(data)
+
+
+def write_ports(top, pty_path):
+    # One radio port: a WA8DED host-mode TNC on the serial line (interface
+    # 9, the device's path), four channels, users and YAPP allowed.
+    with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
+        f.write("1 1\n1 9 %s 9600\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
+                "1 4 1 1 250 2 1 10 00/60 DUY VHF\n" % pty_path)
+
+
+class Processes:
+    """What this run started, stopped by id in the reverse order."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, name, argv, **kw):
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        self.started.append((name, p))
+        return p
+
+    def stop(self, name, p, grace=5):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait(timeout=5)
+
+    def stop_all(self):
+        for name, p in reversed(self.started):
+            self.stop(name, p)
+        self.started = []
+
+
+def wait_for(what, test, seconds, alive=()):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if test():
+            return
+        for name, p in alive:
+            if p.poll() is not None:
+                raise RuntimeError("%s ended (status %s) before %s" % (name, p.returncode, what))
+        time.sleep(0.1)
+    raise RuntimeError("no %s within %d s" % (what, seconds))
+
+
+def port_open(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+def read_bursts(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        # A burst is logged when it ends: order them by their start.
+        return sorted((json.loads(line) for line in f if line.strip()), key=lambda b: b["start"])
+
+
+def figures(bursts, events):
+    """The fetch (ENTER to the end of the burst carrying the sysop's last
+    acknowledgement) and the whole dialogue, from the burst log."""
+    enter, ack = events.get("enter"), events.get("ack04")
+    if enter is None or ack is None:
+        return None
+    last = next((b for b in bursts if b["station"] == "sysop" and b["start"] + b["seconds"] > ack), None)
+    if last is None:
+        return None
+    end = last["start"] + last["seconds"]
+
+    def air(station, start, stop):
+        return sum(b["seconds"] for b in bursts
+                   if b["station"] == station and start <= b["start"] < stop)
+
+    fetch = {"bbs": air("bbs", enter, end), "sysop": air("sysop", enter, end), "wall": end - enter,
+             "bursts": sum(1 for b in bursts if enter <= b["start"] < end),
+             "dropped": sum(1 for b in bursts if enter <= b["start"] < end and b["dropped"]),
+             "collided": sum(1 for b in bursts if enter <= b["start"] < end and b["collided"])}
+    whole_start = events.get("connect", bursts[0]["start"] if bursts else enter)
+    whole_end = max(b["start"] + b["seconds"] for b in bursts)
+    whole = {"bbs": air("bbs", whole_start, whole_end + 1), "sysop": air("sysop", whole_start, whole_end + 1),
+             "wall": whole_end - whole_start}
+    # The dialogue's steps, each from one mark to the next, in order.
+    steps = {}
+    named = [("connect", "connect, the BBS's banner"), ("create", "PG ZFX and ZFX's answer"),
+             ("enter", "ENTER, \"Ready to send\""), ("ready", "the YAPP transfer"),
+             ("ack04", "the BBS's prompt after it"), ("kill", "PG ZFX K and its answer"),
+             ("bye", "B and the goodbye"), ("disconnected", None)]
+    marks = [(label, events[n]) for n, label in named if n in events]
+    for (label, t1), (_, t2) in zip(marks, marks[1:]):
+        steps[label] = {"bbs": air("bbs", t1, t2), "sysop": air("sysop", t1, t2), "wall": t2 - t1}
+    return {"fetch": fetch, "whole": whole, "steps": steps}
+
+
+def check_archive(path, files):
+    """None when the archive opens with the password and holds the files."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            got = {n: z.read(n, pwd=PASSWORD.encode()) for n in z.namelist()}
+    except (OSError, zipfile.BadZipFile, RuntimeError, ValueError) as e:
+        return "the archive does not open: %r" % e
+    if got != files:
+        return "the archive holds %s, not the sources %s (or other bytes)" % (sorted(got), sorted(files))
+    return None
+
+
+def rehearse(args):
+    bin_dir = os.path.abspath(args.bin)
+    top = tempfile.mkdtemp(prefix="zfxair", dir="/tmp")  # the BBS cuts paths at 80
+    procs = Processes()
+    files = sources(args.size)
+    result = {"size": args.size, "drop": args.drop, "yappc": args.yappc, "error": None}
+    try:
+        os.makedirs(os.path.join(top, "radio"))
+        r = os.path.join(top, "radio")
+        for side in ("sysop", "bbs"):
+            for end in ("tx", "rx"):
+                os.mkfifo(os.path.join(r, "%s.%s" % (side, end)))
+            home = os.path.join(r, "home-" + side)
+            os.makedirs(home)
+            with open(os.path.join(home, ".asoundrc"), "w") as f:
+                f.write('pcm.zfx%s {\n  type file\n  slave.pcm null\n  file "%s/%s.tx"\n  format "raw"\n}\n'
+                        % (side, r, side))
+        agw_ports = {"sysop": 8001, "bbs": 8002}
+        with open(os.path.join(r, "sysop.conf"), "w") as f:
+            f.write(direwolf_conf(SYSOP, agw_ports["sysop"], "zfxsysop", v20="%s-%d" % (BBS_CALL, BBS_SSID)))
+        with open(os.path.join(r, "bbs.conf"), "w") as f:
+            f.write(direwolf_conf("%s-%d" % (BBS_CALL, BBS_SSID), agw_ports["bbs"], "zfxbbs"))
+        burst_log = os.path.join(r, "bursts.jsonl")
+        channel_argv = [sys.executable, os.path.join(HERE, "channel.py"), "--log", burst_log,
+                        "--station", "sysop", r + "/sysop.tx", r + "/sysop.rx",
+                        "--station", "bbs", r + "/bbs.tx", r + "/bbs.rx"]
+        if args.drop:
+            channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST), "--arm", r + "/data-started"]
+        channel = procs.start("channel", channel_argv, stdout=open(r + "/channel.log", "w"),
+                              stderr=subprocess.STDOUT)
+        # A station's receive FIFO opens once the channel holds its other end.
+        wait_for("channel", lambda: "ready" in open(r + "/channel.log").read(), 10, [("channel", channel)])
+        wolves = []
+        for side in ("bbs", "sysop"):
+            wolves.append(("direwolf " + side, procs.start(
+                "direwolf " + side, ["direwolf", "-c", r + "/%s.conf" % side, "-t", "0", "stdin"],
+                stdin=open(r + "/%s.rx" % side, "rb"), stdout=open(r + "/direwolf-%s.log" % side, "w"),
+                stderr=subprocess.STDOUT, env=dict(os.environ, HOME=r + "/home-" + side), cwd=r)))
+        for side, port in agw_ports.items():
+            wait_for("AGW port of the %s station" % side, lambda: port_open(port), 20,
+                     wolves + [("channel", channel)])
+        pty_file = r + "/pty"
+        tnc = procs.start("TNC", [sys.executable, os.path.join(HERE, "ded_tnc.py"), "--agw",
+                                  str(agw_ports["bbs"]), "--pty-file", pty_file, "--log", r + "/tnc.log"],
+                          stdout=open(r + "/tnc.out", "w"), stderr=subprocess.STDOUT)
+        wait_for("pseudo-terminal", lambda: os.path.exists(pty_file), 10, [("TNC", tnc)])
+        pty_path = open(pty_file).read().strip()
+        set_up_bbs(top, bin_dir, files, pty_path)
+        env = dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
+                   PATH=bin_dir + ":/usr/sbin:/usr/bin:/bin")
+        # The first start creates the data files and asks about each one; it
+        # runs with no port at all.
+        with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
+            f.write("1 1\n1 9 %X 0\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
+                    "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % 6300)
+        subprocess.run(["xfbbd", "-i", "-n"], cwd=os.path.join(top, "data"), env=env,
+                       input=b"Y\n" * 100000, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        write_ports(top, pty_path)
+        bbs = procs.start("BBS", ["xfbbd", "-n"], cwd=os.path.join(top, "data"), env=env,
+                          stdin=subprocess.DEVNULL, stdout=open(r + "/bbs.log", "w"),
+                          stderr=subprocess.STDOUT)
+        wait_for("BBS on its radio port",
+                 lambda: "callsign" in open(r + "/tnc.log").read(), 30, [("BBS", bbs), ("TNC", tnc)])
+        time.sleep(1)
+        events_file = r + "/events.json"
+        inbox = os.path.abspath(args.inbox) if args.inbox else os.path.join(top, "inbox")
+        sysop_argv = [sys.executable, os.path.join(HERE, "sysop.py"), "--agw", str(agw_ports["sysop"]),
+                      "--call", SYSOP, "--bbs", "%s-%d" % (BBS_CALL, BBS_SSID), "--archive", ARCHIVE,
+                      "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", events_file,
+                      "--mark", r + "/data-started"]
+        if args.yappc:
+            sysop_argv.append("--yappc")
+        sysop = procs.start("sysop", sysop_argv)
+        try:
+            sysop.wait(timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            raise RuntimeError("the dialogue did not end within %d s" % args.timeout)
+        outcome = json.load(open(events_file))
+        time.sleep(1.5)  # the last bursts reach the log
+        # The BBS first: with its TNC gone it would spin on the line.
+        stopping = time.time()
+        procs.stop("BBS", bbs, grace=8)
+        procs.stop_all()
+        bursts = read_bursts(burst_log)
+        result["bursts"] = bursts
+        result["events"] = outcome["events"]
+        if outcome["error"]:
+            raise RuntimeError("the sysop's station: " + outcome["error"])
+        problem = check_archive(outcome["archive"], files)
+        if problem:
+            raise RuntimeError(problem)
+        result["goodbye"] = outcome.get("goodbye", "")
+        result["archive_bytes"] = os.path.getsize(outcome["archive"])
+        result["archive"] = outcome["archive"]
+        result["figures"] = figures(bursts, outcome["events"])
+        if result["figures"] is None:
+            raise RuntimeError("the burst log does not show the fetch: %d bursts" % len(bursts))
+        est = subprocess.run([os.path.join(bin_dir, "zfxhost"), "--airtime", str(result["archive_bytes"])],
+                             capture_output=True, text=True, check=True).stdout.strip()
+        result["estimate"] = float(est)
+        tnc_log = open(r + "/tnc.log").read()
+        # What the TNC found wrong while the BBS ran (at its stop the BBS
+        # drops its channels before it ends their links).
+        result["tnc_errors"] = [l for l in tnc_log.splitlines()
+                                if " error: " in l and float(l.split()[0]) < stopping]
+    except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as e:
+        result["error"] = str(e)
+    finally:
+        procs.stop_all()
+        if args.keep:
+            os.makedirs(args.keep, exist_ok=True)
+            for name in os.listdir(os.path.join(top, "radio")) if os.path.isdir(top + "/radio") else []:
+                p = os.path.join(top, "radio", name)
+                if os.path.isfile(p) and not name.endswith((".tx", ".rx")):
+                    shutil.copy(p, args.keep)
+            for p in [top + "/data/log", top + "/pg/ZFX.LOG"]:
+                if os.path.isfile(p):
+                    shutil.copy(p, args.keep)
+        shutil.rmtree(top, ignore_errors=True)
+    return result
+
+
+def report(result):
+    if result["error"]:
+        print("on the air: FAILED: %s" % result["error"])
+        return
+    f = result["figures"]["fetch"]
+    print("on the air: %s %d bytes, fetch %.1f s on the air, %.1f s wall, zfxhost estimated %.1f s"
+          % (os.path.basename(result["archive"]), result["archive_bytes"], f["bbs"] + f["sysop"],
+             f["wall"], result["estimate"]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description="the ZFX dialogue through the FBB BBS on the air")
+    parser.add_argument("--bin")
+    parser.add_argument("--size", default="4k")
+    parser.add_argument("--drop", type=int, default=0)
+    parser.add_argument("--yappc", action="store_true")
+    parser.add_argument("--inbox")
+    parser.add_argument("--json")
+    parser.add_argument("--keep")
+    parser.add_argument("--timeout", type=float, default=400)
+    parser.add_argument("--quiet", action="store_true", help="leave out the burst table")
+    parser.add_argument("--no-summary", action="store_true", help="leave out the on-the-air line")
+    parser.add_argument("--summary", metavar="JSON", help="print the on-the-air line of a result, and end")
+    args = parser.parse_args()
+    if args.summary:
+        result = json.load(open(args.summary))
+        report(result)
+        return 1 if result["error"] else 0
+    if not args.bin:
+        parser.error("--bin is required")
+    if os.environ.get("ZFX_RADIO_NETNS") != "1":
+        # Everything in a network of its own, with only loopback.
+        env = dict(os.environ, ZFX_RADIO_NETNS="1")
+        unshare = ["unshare", "--net"] if os.getuid() == 0 else ["unshare", "--user", "--map-root-user", "--net"]
+        return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    result = rehearse(args)
+    if not args.quiet and result.get("bursts"):
+        t0 = result["bursts"][0]["start"]
+        print("\n== Bursts on the channel (start s, station, length s):")
+        for b in result["bursts"]:
+            print("  %7.2f  %-5s %5.2f%s%s" % (b["start"] - t0, b["station"], b["seconds"],
+                                              "  DROPPED" if b["dropped"] else "",
+                                              "  collided" if b["collided"] else ""))
+    if result.get("figures"):
+        fx = result["figures"]
+        print("\n== Airtime in seconds:              BBS  sysop   wall")
+        rows = list(fx["steps"].items()) + [("the whole dialogue", fx["whole"]),
+                                             ("the fetch (ENTER to ACK 04)", fx["fetch"])]
+        for name, v in rows:
+            print("  %-30s %6.1f %6.1f %6.1f" % (name, v["bbs"], v["sysop"], v["wall"]))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(result, f, indent=1)
+    if not args.no_summary:
+        report(result)
+    return 1 if result["error"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
