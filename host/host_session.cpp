@@ -1,5 +1,6 @@
 #include "host_session.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -16,6 +17,22 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kAwaitReply = 1;
 
+// The name under which the BBS knows ZFX: its PG program "zfx".
+constexpr char kProgramName[] = "zfx";
+
+// The text as one word for /bin/sh, whatever it holds.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The line after its first word (and the blanks after that word).
+std::string after_first_word(const std::string& rest) {
+  size_t start = rest.find_first_not_of(" \t");
+  return start == std::string::npos ? "" : rest.substr(start);
+}
+
 // The word at the start of the line, upper-cased, and the rest after it.
 std::string first_word(const std::string& line, std::string* rest) {
   size_t start = line.find_first_not_of(" \t");
@@ -30,28 +47,47 @@ std::string first_word(const std::string& line, std::string* rest) {
 
 }  // namespace
 
-int host_command_status(Layout layout) { return layout == Layout::kFbb ? 3 : 2; }
+int host_command_status(Layout layout) { return layout == Layout::kTstHost ? 2 : 3; }
 
 std::vector<std::string> host_arguments(const HostOptions& options, int counter,
                                         std::vector<std::string> words) {
-  std::vector<std::string> args = {options.zfx};
-  if (options.layout == Layout::kFbb) {
-    std::string call = upper_cased(options.callsign);
-    if (call.find('-') == std::string::npos) call += "-0";
-    args.push_back(call);
-    args.push_back(std::to_string(counter));
-    args.push_back(std::to_string(options.flags));
-    args.push_back(std::to_string(options.record));
-    if (counter > 0) {
-      if (words.empty()) words.push_back("");
-      words.back() += '\r';
-    }
-  } else {
-    args.push_back(options.callsign);
-    args.push_back(std::to_string(counter));
-  }
+  std::vector<std::string> args = {options.zfx, options.callsign, std::to_string(counter)};
   args.insert(args.end(), words.begin(), words.end());
   return args;
+}
+
+std::string fbb_command_line(const HostOptions& options, const std::string& name, int counter,
+                             const std::string& line) {
+  std::string call = upper_cased(options.callsign);
+  if (call.find('-') == std::string::npos) call += "-0";
+  std::string head;
+  if (options.layout == Layout::kFbb) {
+    // Only the user's line is the shell's to rewrite: the path and the
+    // callsign are quoted.
+    head = shell_quoted(options.zfx) + " " + shell_quoted(call);
+  } else {
+    head = "PG32\\" + upper_cased(name) + " " + call;
+  }
+  head += " " + std::to_string(counter) + " " + std::to_string(options.flags) + " " +
+          std::to_string(options.record);
+  if (options.layout == Layout::kFbb && counter > 0) return head + " " + line + "\r";
+  return line.empty() ? head : head + " " + line;
+}
+
+std::vector<std::string> bbs_variables(std::string_view line) {
+  static constexpr std::string_view kDollarSigns = "*=!^?%:.$";
+  std::vector<std::string> found;
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    char sign = line[i], c = line[i + 1];
+    bool letter_or_digit = is_ascii_alnum(c);
+    bool variable = (sign == '$' && (letter_or_digit || kDollarSigns.find(c) != std::string_view::npos)) ||
+                    (sign == '%' && (letter_or_digit || c == '%'));
+    if (!variable) continue;
+    std::string name = {sign, c};
+    if (std::find(found.begin(), found.end(), name) == found.end()) found.push_back(name);
+    ++i;  // "$$" is one variable, not two
+  }
+  return found;
 }
 
 std::string fetch_estimate(uint64_t bytes) {
@@ -72,17 +108,20 @@ std::string HostSession::prompt() const {
 
 bool HostSession::handle_line(const std::string& line) {
   if (counter_ >= 0) {  // ZFX waits for this line
-    call_zfx(counter_ + 1, split_command_tail(line));
+    call_zfx(counter_ + 1, line, 0);
     return true;
   }
   std::string rest;
   std::string word = first_word(line, &rest);
-  if (word == "PG") {  // as typed at the FBB BBS
+  const bool typed_pg = word == "PG";
+  if (typed_pg) {  // as typed at the FBB BBS
     const std::string after_pg = rest;
     word = first_word(after_pg, &rest);
   }
   if (word == "ZFX") {
-    call_zfx(0, split_command_tail(rest));
+    const std::string words = after_first_word(rest);
+    // What the BBS's user types before the words, "PG " included.
+    call_zfx(0, words, line.size() - words.size() + (typed_pg ? 0 : 3));
   } else if (word == "YD") {  // any user of the BBS may download
     carry_out(line);
   } else if (word == "B" || word == "BYE" || word == "Q") {
@@ -94,11 +133,83 @@ bool HostSession::handle_line(const std::string& line) {
   return true;
 }
 
-void HostSession::call_zfx(int counter, std::vector<std::string> words) {
+std::string HostSession::cut_line(std::string line, size_t typed_before) const {
+  // The Linux BBS cuts the line as typed, "PG ZFX " included; the Windows
+  // BBS the rest after the program's name.
+  size_t limit = kFbbLineLimit;
+  if (options_.layout == Layout::kFbb) limit -= std::min(typed_before, limit);
+  if (options_.layout == Layout::kTstHost || line.size() <= limit) return line;
+  show_host_("zfxhost: the BBS cuts the line at " + std::to_string(kFbbLineLimit) +
+             " characters: ZFX gets '" + line.substr(0, limit) + "', without '" + line.substr(limit) +
+             "'\n");
+  line.resize(limit);
+  return line;
+}
+
+platform::RunResult HostSession::run(int counter, const std::string& line, std::string* output) const {
+  switch (options_.layout) {
+    case Layout::kTstHost:
+      return platform::run_captured(options_.zfx,
+                                    host_arguments(options_, counter, split_command_tail(line)),
+                                    options_.workdir, output);
+    case Layout::kFbb:
+      return platform::run_captured("/bin/sh",
+                                    {"sh", "-c", fbb_command_line(options_, kProgramName, counter, line)},
+                                    options_.workdir, output);
+    case Layout::kFbbWindows: {
+      std::string command_line = fbb_command_line(options_, kProgramName, counter, line);
+      // No shell: a Windows program splits the line itself; a Linux build
+      // gets the words that the DOS splitting makes of it.
+      if (platform::programs_split_their_command_line())
+        return platform::run_captured_line(options_.zfx, command_line, options_.workdir, output);
+      return platform::run_captured(options_.zfx, split_command_tail(command_line), options_.workdir,
+                                    output);
+    }
+  }
+  return {platform::RunResult::kNotStarted, 0};
+}
+
+std::string HostSession::relay_as_the_bbs(std::string* output) const {
+  std::string notices;
+  if (options_.layout == Layout::kTstHost) return notices;
+  if (options_.layout == Layout::kFbbWindows) {
+    size_t nul = output->find('\0');
+    if (nul != std::string::npos) {
+      notices += ("zfxhost: ZFX printed a NUL byte: the BBS relays nothing after it (" +
+                 std::to_string(output->size() - nul) + " bytes dropped)\n");
+      output->resize(nul);
+    }
+    if (output->size() > kWindowsBbsOutputLimit) {
+      notices += ("zfxhost: ZFX printed " + std::to_string(output->size()) +
+                 " bytes: the BBS relays the first " + std::to_string(kWindowsBbsOutputLimit) +
+                 " and drops the rest\n");
+      output->resize(kWindowsBbsOutputLimit);
+    }
+  }
+  size_t start = 0;
+  while (start < output->size()) {
+    size_t end = output->find('\n', start);
+    if (end == std::string::npos) end = output->size();
+    std::string line = output->substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> variables = bbs_variables(line);
+    if (!variables.empty()) {
+      std::string names;
+      for (const std::string& v : variables) names += (names.empty() ? "" : ", ") + v;
+      notices += ("zfxhost: the BBS would rewrite " + names + " (its text variables) in: " + line + "\n");
+    }
+    start = end + 1;
+  }
+  return notices;
+}
+
+void HostSession::call_zfx(int counter, std::string line, size_t typed_before) {
+  line = cut_line(std::move(line), typed_before);
   std::string output;
-  platform::RunResult run = platform::run_captured(
-      options_.zfx, host_arguments(options_, counter, std::move(words)), options_.workdir, &output);
+  platform::RunResult run = this->run(counter, line, &output);
+  std::string notices = relay_as_the_bbs(&output);
   show_zfx_(output);
+  if (!notices.empty()) show_host_(notices);
   counter_ = -1;
   if (run.how == platform::RunResult::kNotStarted) {
     show_host_("zfxhost: " + options_.zfx + ": could not be started\n");
@@ -106,6 +217,11 @@ void HostSession::call_zfx(int counter, std::vector<std::string> words) {
   }
   if (run.how == platform::RunResult::kKilled) {
     show_host_("zfxhost: ZFX was killed by signal " + std::to_string(run.code) + "\n");
+    return;
+  }
+  if (options_.layout == Layout::kFbb && run.code > 128) {  // the shell's word for a killed child
+    show_host_("zfxhost: ZFX was killed by signal " + std::to_string(run.code - 128) +
+               " (the shell's status " + std::to_string(run.code) + ")\n");
     return;
   }
   if (run.code == kAwaitReply) {
@@ -117,8 +233,14 @@ void HostSession::call_zfx(int counter, std::vector<std::string> words) {
       if (end == std::string::npos) end = output.size();
       std::string command = output.substr(start, end - start);
       if (!command.empty() && command.back() == '\r') command.pop_back();
-      if (!command.empty()) carry_out(command);
       start = end + 1;
+      if (end == output.size() && !command.empty() && options_.layout != Layout::kTstHost) {
+        // The FBB BBS takes a command only with its line end.
+        show_host_("zfxhost: ZFX's last line '" + command +
+                   "' has no line end: the BBS glues it to the user's next line instead of carrying it out\n");
+        break;
+      }
+      if (!command.empty()) carry_out(command);
     }
   } else if (run.code != kDone) {
     show_host_("zfxhost: ZFX ended with status " + std::to_string(run.code) +

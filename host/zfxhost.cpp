@@ -2,9 +2,10 @@
 // air. It reads the user's lines, starts ZFX once per line as the TstHost
 // host or the FBB BBS would, shows what ZFX prints and acts on its exit
 // status; "yd NAME" delivers the file from the host's file folder into an
-// inbox folder.
+// inbox folder. With --check it reads the setup instead, as ZFX would.
 //
-// Exit status: 0 the user left (B or end of input); 2 wrong call.
+// Exit status: 0 the user left (B or end of input), or --check found no
+// error; 1 --check found an error; 2 wrong call.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,14 +15,22 @@
 #include "platform/airtime.h"
 #include "platform/host.h"
 #include "platform/native_path.h"
+#include "setup_check.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zfxhost --zfx PROGRAM --call CALLSIGN [options]\n"
+    "       zfxhost --check [--workdir DIR] [--host HOST] [--zfx PROGRAM]\n"
+    "  --check           read the setup as ZFX reads it, change nothing: one line\n"
+    "                    per finding (ok, warning, error), exit 1 on an error\n"
     "  --zfx PROGRAM     the ZFX program to run (zfx-tsthost or zfx-fbb)\n"
-    "  --host LAYOUT     tsthost (default) or fbb: the arguments passed and the\n"
-    "                    status that hands the host a command (2 or 3)\n"
+    "  --host HOST       the host to play (default tsthost):\n"
+    "                    tsthost      TstHost: callsign, counter, the words\n"
+    "                    fbb          the Linux FBB BBS: its line run by /bin/sh\n"
+    "                                 in the working folder, cut at 80 characters\n"
+    "                    fbb-windows  the Windows FBB BBS: its line, no shell,\n"
+    "                                 cut at 80 characters; 32,000 bytes relayed\n"
     "  --call CALLSIGN   the connected user's callsign\n"
     "  --workdir DIR     ZFX's working directory, holding ZFX.CFG (default .)\n"
     "  --files DIR       the host's file folder that yd fetches from (default: workdir)\n"
@@ -37,7 +46,8 @@ const char kUsage[] =
     "  ZFX K                             delete the archive\n"
     "  YD <name>                         fetch a file from --files into --inbox\n"
     "  B                                 leave\n"
-    "Exit status: 0 the user left (B or end of input); 2 wrong call.\n";
+    "Exit status: 0 the user left (B or end of input), or --check found no error;\n"
+    "1 --check found an error; 2 wrong call.\n";
 
 int usage_error(const std::string& what) {
   std::string text = platform::native_line_ends("zfxhost: " + what + "\n" + kUsage);
@@ -59,8 +69,13 @@ int main(int argc, char** argv) {
   HostOptions options;
   options.workdir = ".";
   std::string files, inbox;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--check") {
+      check = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       write_host_text(kUsage);
       return 0;
@@ -94,9 +109,23 @@ int main(int argc, char** argv) {
     else if (arg == "--inbox") inbox = value;
     else if (arg == "--flags") options.flags = std::atoi(value.c_str());
     else if (arg == "--record") options.record = std::atoi(value.c_str());
-    else if (arg == "--host" && (value == "tsthost" || value == "fbb"))
-      options.layout = value == "fbb" ? Layout::kFbb : Layout::kTstHost;
+    else if (arg == "--host" && value == "tsthost") options.layout = Layout::kTstHost;
+    else if (arg == "--host" && value == "fbb") options.layout = Layout::kFbb;
+    else if (arg == "--host" && value == "fbb-windows") options.layout = Layout::kFbbWindows;
     else return usage_error("unknown option or value: " + arg + " " + value);
+  }
+  if (options.layout == Layout::kFbb && platform::programs_split_their_command_line())
+    return usage_error("--host fbb plays the Linux BBS, which needs /bin/sh: here use --host fbb-windows");
+  if (check) {
+    CheckOptions check_options;
+    check_options.layout = options.layout;
+    check_options.workdir = options.workdir;
+    if (!options.zfx.empty()) {
+      auto program = platform::absolute_path(options.zfx);
+      if (!program) return usage_error(options.zfx + ": no such program");
+      check_options.zfx = *program;
+    }
+    return run_setup_check(check_options, write_host_text);
   }
   if (options.zfx.empty() || options.callsign.empty())
     return usage_error("--zfx and --call are required");

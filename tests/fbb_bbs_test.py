@@ -3,7 +3,10 @@
 loopback in a network namespace of its own, a scripted telnet client that
 logs in as the sysop, runs the whole dialogue, receives the archive by YAPP
 and opens it with the password; an archive name that the BBS would rewrite,
-a pattern that matches ZFX.CFG, and a caller who is not the sysop.
+a pattern that matches ZFX.CFG, and a caller who is not the sysop; lines that
+the BBS's shell and its 80-character cut rewrite, through the BBS and through
+zfxhost --host fbb, which must give ZFX the same words; and zfxhost --check
+on the setup.
 Usage: fbb_bbs_test.py BIN_FOLDER          the build's zfx-fbb as pg/zfx, its oldzip on PATH
        fbb_bbs_test.py --installed PG_DIR  the zfx package's pg entry in PG_DIR, its settings
                                            /etc/zfx/ZFX.CFG (rewritten), state /var/lib/zfx"""
@@ -248,6 +251,61 @@ def refuse_pattern_with_settings(client, top):
     check(group, not os.path.exists(os.path.join(state_dir(top), "ZFX.TMP")), "ZFX.TMP was written")
 
 
+def zfxhost_command(top):
+    """zfxhost and the ZFX it starts, as the BBS starts it."""
+    if INSTALLED:
+        return ["/usr/bin/zfxhost", "--zfx", "/usr/lib/zfx/zfx-fbb", "--workdir", STATE]
+    return [os.path.join(BIN, "zfxhost"), "--zfx", os.path.join(top, "pg", "zfx"), "--workdir",
+            os.path.join(top, "pg")]
+
+
+# Lines whose words the BBS rewrites before ZFX sees them: its cut at 80
+# characters, its shell's quote and backslash removal and $ expansion. The
+# target names nothing, so ZFX tells it back as it got it.
+REWRITTEN_LINES = [
+    "PG ZFX PROVA /nonexistent/" + "a" * 60 + "/CUT.TXT",
+    "PG ZFX PROVA /nonexistent/" + "b" * 56 + "/CU",
+    "PG ZFX PROVA /nonexistent/bad$name'q u'\\x\"y\"",
+]
+
+
+def told_target(out):
+    """The target as ZFX told it back: "Il file TARGET non esiste!"."""
+    start = out.find(b"Il file ")
+    end = out.find(b" non esiste!", start)
+    return out[start + 8:end] if start >= 0 and end > start else None
+
+
+def rehearsal_matches_bbs(client, top):
+    group = "zfxhost --host fbb gives ZFX the words the BBS gives"
+    for line in REWRITTEN_LINES:
+        client.line(line)
+        through_bbs = told_target(client.until(b">\r"))
+        r = subprocess.run(zfxhost_command(top) + ["--host", "fbb", "--call", "TE1SYS"],
+                           input=(line + "\n").encode(), capture_output=True, timeout=30,
+                           env=dict(os.environ, PATH="/usr/bin:/bin"))
+        rehearsed = told_target(r.stdout)
+        check(group, through_bbs is not None and through_bbs == rehearsed,
+              "%r: the BBS gave %r, zfxhost %r" % (line, through_bbs, rehearsed))
+        if len(line) - len("PG ZFX ") > 80:
+            check(group, b"the BBS cuts the line at 80 characters" in r.stdout, r.stdout)
+
+
+def setup_check(top):
+    """zfxhost --check on the setup under the running BBS: no error, the
+    archive folder the one YD serves, the archiver found where ZFX finds it,
+    and the BBS, which runs as root here, warned of."""
+    group = "zfxhost --check"
+    r = subprocess.run(zfxhost_command(top) + ["--check", "--host", "fbb"], capture_output=True, text=True,
+                       timeout=30, env=dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
+                                            PATH="/usr/bin:/bin" if INSTALLED else BIN + ":/usr/bin:/bin"))
+    check(group, r.returncode == 0 and "ok: archive folder: it is the folder YD serves" in r.stdout, r.stdout)
+    check(group, "ok: OLDZIP: " in r.stdout and "runs: oldzip " in r.stdout, r.stdout)
+    check(group, "ok: sysop callsign 1: TE1SYS" in r.stdout, r.stdout)
+    check(group, "warning: the BBS: xfbbd runs as root" in r.stdout, r.stdout)
+    check(group, PASSWORD not in r.stdout.replace("ZFX.CFG", ""), "the password is shown")
+
+
 def run_dialogues(top, port):
     LOG_START[0] = log_size(top)
     group = "sysop dialogue"
@@ -260,6 +318,7 @@ def run_dialogues(top, port):
         TIMINGS.append(("login", time.time() - start))
         refuse_rewritten_name(client, top)
         refuse_pattern_with_settings(client, top)
+        rehearsal_matches_bbs(client, top)
         client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
         out = timed("create round trip", lambda: client.until(b"terminare.\r"))
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)
@@ -354,6 +413,7 @@ def inner():
         check("private network", [l for l in listening if l.strip()] and
               all(":%d " % port in l for l in listening if l.strip()),
               "listening sockets: %r" % listening)
+        setup_check(top)
         run_dialogues(top, port)
     except (OSError, EOFError, TimeoutError, ValueError, RuntimeError,
             subprocess.TimeoutExpired) as e:

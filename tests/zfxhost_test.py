@@ -84,8 +84,10 @@ def dialogue(layout):
         for name, data in docs.items():
             open(os.path.join(bbs, "doc", name), "wb").write(data)
         inbox = os.path.join(top, "inbox")
+        # The Linux BBS's shell would eat the backslash and glob the pattern.
+        pattern = "'doc\\*.TXT'" if layout == "fbb" else "doc\\*.TXT"
         r = host(layout, program, "te1sys", bbs,
-                 ["ZFX prova doc\\*.TXT", "n", "again", "", "ZFX K", "ZFX"], files=yapp, inbox=inbox)
+                 ["ZFX prova " + pattern, "n", "again", "", "ZFX K", "ZFX"], files=yapp, inbox=inbox)
         out = r.stdout
         check(group, r.returncode == 0, r.stderr)
         check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r\n" in out,
@@ -107,7 +109,7 @@ def dialogue(layout):
         if os.path.exists(fetched):
             os.remove(fetched)  # a delivery keeps the spelling of a file already there
         r = host(layout, program, "te1sys", bbs,
-                 ["ZFX prova doc\\*.TXT", "F", "yd prova.zip", "YD", "yd ../ZFX.CFG"],
+                 ["ZFX prova " + pattern, "F", "yd prova.zip", "YD", "yd ../ZFX.CFG"],
                  files=yapp, inbox=inbox)
         check(group, b"*** YD prova.zip: " in r.stdout and b" bytes delivered to " in r.stdout,
               r.stdout)
@@ -138,6 +140,105 @@ def dialogue(layout):
         check(group, b"*** Error : Filename GONE.ZIP does not exist." in r.stdout, r.stdout)
         check(group, b"'xx' is not supported" in r.stdout, r.stdout)
 
+    group = "a host command without its line end"
+    with tempfile.TemporaryDirectory() as work:
+        fake = os.path.join(work, "fakezfx")
+        open(fake, "w").write(FAKE_ZFX.replace('sys.stdout.write("fake %d\\r\\n" % n)',
+                                                'sys.stdout.write("yd GONE.ZIP")'))
+        os.chmod(fake, 0o755)
+        for layout in ("tsthost", "fbb", "fbb-windows"):
+            open(os.path.join(work, "STATUSES"), "w").write("2" if layout == "tsthost" else "3")
+            if os.path.exists(os.path.join(work, "CALLS.JSON")):
+                os.remove(os.path.join(work, "CALLS.JSON"))
+            r = host(layout, fake, "te1sys", work, ["ZFX a b"])
+            glued = b"has no line end: the BBS glues it to the user's next line" in r.stdout
+            carried = b"*** Error : Filename GONE.ZIP does not exist." in r.stdout
+            check(group, (glued, carried) == ((False, True) if layout == "tsthost" else (True, False)),
+                  "%s: %r" % (layout, r.stdout))
+
+
+def listing(path, password):
+    """The names in the archive, or None when it does not open."""
+    t = subprocess.run(["unzip", "-Z1", path], capture_output=True, text=True)
+    ok = subprocess.run(["unzip", "-tq", "-P", password, path], capture_output=True).returncode == 0
+    return sorted(t.stdout.split()) if t.returncode == 0 and ok else None
+
+
+def strict_hosts():
+    """The real ZFX under the three hosts: the FBB BBS cuts the user's line at
+    80 characters, the Linux BBS's shell rewrites the words, the Windows BBS
+    relays 32,000 bytes, and both FBB BBSes rewrite $X and %X in what ZFX
+    prints. zfxhost plays each as strictly and says what it did."""
+    with tempfile.TemporaryDirectory() as top:
+        bbs = os.path.join(top, "bbs")
+        yapp = os.path.join(bbs, "YAPP")
+        os.makedirs(yapp)
+        open(os.path.join(bbs, "ZFX.CFG"), "w").write("YAPP/\nPw7\nTE1SYS\n")
+        # The Linux BBS cuts "PG ZFX PROVA DOC/XX...X/*.TXT" at 80 characters,
+        # the Windows BBS "PROVA DOC/XX...X/*.TXT": each cut ends after the "*".
+        cut_lines = {}
+        for layout, folder in (("fbb", "x" * 61), ("fbb-windows", "x" * 68)):
+            os.makedirs(os.path.join(bbs, "doc", folder))
+            open(os.path.join(bbs, "doc", folder, "NOTE.TXT"), "w").write("73\n")
+            open(os.path.join(bbs, "doc", folder, "README"), "w").write("no extension\n")
+            # Upper case, so that the Linux BBS's shell, matching case, leaves it.
+            cut_lines[layout] = "ZFX PROVA DOC/" + folder.upper() + "/*.TXT"
+        assert len("PG " + cut_lines["fbb"]) == 84 and len(cut_lines["fbb-windows"]) - len("ZFX ") == 84
+        cut_lines["tsthost"] = cut_lines["fbb"]
+        open(os.path.join(bbs, "doc", "COST$U.TXT"), "w").write("a name with a BBS variable\n")
+        many = os.path.join(bbs, "many")
+        os.makedirs(many)
+        for i in range(700):
+            open(os.path.join(many, "BULLETIN%03d.TXT" % i), "w").write("bulletin %d\n" % i)
+        for layout in ("tsthost", "fbb", "fbb-windows"):
+            program = os.path.join(BIN, "zfx-tsthost" if layout == "tsthost" else "zfx-fbb")
+            fbb = layout != "tsthost"
+
+            group = "the user's line cut at 80 characters, %s host" % layout
+            r = host(layout, program, "te1sys", bbs, [cut_lines[layout], "F"], files=yapp)
+            notice = b"zfxhost: the BBS cuts the line at 80 characters: ZFX gets '" in r.stdout
+            check(group, notice == fbb, r.stdout)
+            check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP'" in r.stdout, r.stdout)
+            names = listing(os.path.join(yapp, "PROVA.ZIP"), "Pw7")
+            # Cut after "*", the pattern names the files without an extension.
+            check(group, names == (["README"] if fbb else ["NOTE.TXT"]), names)
+            host(layout, program, "te1sys", bbs, ["ZFX K"], files=yapp)
+
+            group = "the Linux BBS's shell rewrites the words, %s host" % layout
+            r = host(layout, program, "te1sys", bbs, ["ZFX bad$name DOC/COST*.*", "F"], files=yapp)
+            if layout == "fbb":  # $name is expanded to nothing
+                check(group, b"'BAD.ZIP'" in r.stdout, r.stdout)
+            else:  # the name reaches ZFX as typed, and is refused
+                check(group, b"'BAD.ZIP'" not in r.stdout and b"BAD$NAME" in r.stdout.upper(), r.stdout)
+            host(layout, program, "te1sys", bbs, ["ZFX K"], files=yapp)
+            # Quoted for the shell, the name arrives as typed; only the FBB
+            # BBSes rewrite "$U" in the line oldzip prints.
+            name = "'doc\\cost$u.txt'" if layout == "fbb" else "doc\\cost$u.txt"
+            r = host(layout, program, "te1sys", bbs, ["ZFX pg " + name, "F"], files=yapp)
+            check(group, b"COST$U.TXT" in r.stdout and b"'PG.ZIP'" in r.stdout, r.stdout)
+            warned = b"zfxhost: the BBS would rewrite $U (its text variables) in: " in r.stdout
+            check(group, warned == fbb, r.stdout)
+            host(layout, program, "te1sys", bbs, ["ZFX K"], files=yapp)
+
+            group = "the Windows BBS relays 32,000 bytes, %s host" % layout
+            # oldzip's report is short; an archiver that lists every file, as
+            # PKZIP did, stands in front of it in the working folder, where
+            # ZFX looks for OLDZIP first.
+            wordy = os.path.join(bbs, "OLDZIP")
+            with open(wordy, "w") as f:
+                f.write("#!/bin/sh\nfor f in many/*; do echo \"  adding: $f (13 bytes, stored as it is)\"; done\n"
+                        "exec %s \"$@\"\n" % os.path.join(BIN, "oldzip"))
+            os.chmod(wordy, 0o755)
+            r = host(layout, program, "te1sys", bbs, ["ZFX all MANY/*.*", "F"], files=yapp)
+            os.remove(wordy)
+            capped = layout == "fbb-windows"
+            prompt = b"Premi ENTER per prelevare il file: 'ALL.ZIP'" in r.stdout
+            check(group, (b"the BBS relays the first 32000 and drops the rest" in r.stdout) == capped,
+                  r.stdout[-400:])
+            check(group, prompt != capped, "the prompt shown: %s" % prompt)
+            check(group, len(listing(os.path.join(yapp, "ALL.ZIP"), "Pw7") or []) == 700, "700 files packed")
+            host(layout, program, "te1sys", bbs, ["ZFX K"], files=yapp)
+
 
 def short_report(layout):
     """2,000 files of 40-character names, and one of a long name with control
@@ -157,7 +258,11 @@ def short_report(layout):
         for i, name in enumerate(names):
             open(os.path.join(bbs, "doc", name), "w", newline="").write("73 de TE1SYS %d\r\n" % i * (i % 7))
         archive = "L" * 70  # with YAPP/ and .ZIP, a path of 79 characters
-        r = host(layout, program, "te1sys", bbs, ["ZFX %s doc/*.TXT" % archive], files=bbs, inbox=top)
+        # The Linux BBS would cut "PG ZFX " and these 80 characters at 80, and
+        # its shell would glob the pattern: the FBB build is tried under the
+        # Windows BBS, which passes the 80 characters after the name whole.
+        played = "fbb-windows" if layout == "fbb" else layout
+        r = host(played, program, "te1sys", bbs, ["ZFX %s doc/*.TXT" % archive], files=bbs, inbox=top)
         out = r.stdout.split(b"ZFX %s doc/*.TXT\n" % archive.encode(), 1)[-1]
         print("%s: the create printed %d bytes for %d files" % (group, len(out), len(names)))
         check(group, len(out) < 2000, "%d bytes: %r" % (len(out), out[:3000]))
@@ -223,6 +328,7 @@ def main():
     options()
     arguments_reach_zfx()
     failed_runs_are_reported()
+    strict_hosts()
     for layout in ("tsthost", "fbb"):
         dialogue(layout)
         short_report(layout)

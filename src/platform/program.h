@@ -19,6 +19,11 @@ Status write_stdout(std::string_view bytes);
 // folder. nullopt when none exists.
 std::optional<std::string> find_program(std::string_view name);
 
+// As find_program, with `own_folder` (a system path; empty for none) in place
+// of the running program's folder: where another program, whose folder that
+// is, finds the name (the stand-in host's check asks where ZFX finds OLDZIP).
+std::optional<std::string> find_program_as(std::string_view name, const std::string& own_folder);
+
 struct RunResult {
   enum How { kNotStarted, kExited, kKilled } how;
   int code;  // exit status when kExited, signal number when kKilled

@@ -178,7 +178,7 @@ def test_dialogue():
     create from a drive-letter pattern, fetch, open the archive with unzip -P
     on Linux, kill. OLDZIP.EXE is found along PATH, in a quoted entry with
     a blank, after an entry that does not exist."""
-    for exe, layout in (("zfx-tsthost.exe", "tsthost"), ("zfx-fbb.exe", "fbb")):
+    for exe, layout in (("zfx-tsthost.exe", "tsthost"), ("zfx-fbb.exe", "fbb-windows")):
         with tempfile.TemporaryDirectory() as root:
             bbs = os.path.join(root, "bbs")
             files = make_files(os.path.join(bbs, "Doc"), random.Random(7), 1)
@@ -249,6 +249,76 @@ def test_host_on_console():
         check("[TstH Version] \u25a0 Prelievo di file compattati" in text,
               "host on console: the id line's square shows as a square\n" + text)
         check("73, bye." in text, "host on console: the host's own lines")
+
+
+def test_check():
+    """zfxhost.exe --check over the broken setups of the Linux table (those
+    that need no permission bits), the BBS's fbb.conf named by FBBCONF."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import setup_check_cases as cases
+    for name, change, expected in cases.CASES:
+        if name in cases.POSIX_ONLY:
+            continue
+        with tempfile.TemporaryDirectory() as top:
+            setup = cases.Setup(top, os.path.join(WINDOWS_BIN, "oldzip.exe"), path=windows_path,
+                                oldzip_name="OLDZIP.EXE")
+            change(setup)
+            before = {n: open(os.path.join(setup.workdir, n), "rb").read()
+                      for n in os.listdir(setup.workdir) if os.path.isfile(os.path.join(setup.workdir, n))}
+            done = wine([os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--check", "--host", "fbb-windows",
+                         "--workdir", windows_path(setup.workdir)], top,
+                        extra_env={"FBBCONF": windows_path(setup.fbb_conf)})
+            output = done.stdout.decode("latin-1")
+            for failure in cases.check_case(name, expected, done.returncode, output):
+                check(False, "check under Wine: " + failure + "\n" + output)
+            after = {n: open(os.path.join(setup.workdir, n), "rb").read()
+                     for n in os.listdir(setup.workdir) if os.path.isfile(os.path.join(setup.workdir, n))}
+            check(after == before and os.listdir(setup.yapp) == [], "check under Wine: %s: a file changed" % name)
+
+
+def test_windows_bbs_host():
+    """zfx-fbb.exe under zfxhost.exe --host fbb-windows: the line as the
+    Windows BBS builds it, cut at 80 characters; 700 files packed and told
+    within the 32,000 bytes the BBS relays; and --host fbb, the Linux BBS
+    with its shell, refused."""
+    with tempfile.TemporaryDirectory() as root:
+        bbs = os.path.join(root, "bbs")
+        deep = os.path.join(bbs, "doc", "x" * 68)
+        many = os.path.join(bbs, "many")
+        os.makedirs(deep)
+        os.makedirs(many)
+        os.makedirs(os.path.join(bbs, "yapp"))
+        shutil.copy(os.path.join(WINDOWS_BIN, "oldzip.exe"), os.path.join(bbs, "OLDZIP.EXE"))
+        with open(os.path.join(bbs, "ZFX.CFG"), "wb") as f:
+            f.write(b"YAPP\\\r\nsegreto\r\nN0CALL\r\n")
+        for name, data in (("NOTE.TXT", b"73\r\n"), ("README", b"no extension\r\n")):
+            open(os.path.join(deep, name), "wb").write(data)
+        for i in range(700):
+            open(os.path.join(many, "BULLETIN%03d.TXT" % i), "wb").write(b"bulletin %d\r\n" % i)
+        cut = "ZFX PROVA DOC\\" + "X" * 68 + "\\*.TXT"  # 80 characters end after the "*"
+        args = [os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--zfx", os.path.join(WINDOWS_BIN, "zfx-fbb.exe"),
+                "--call", "N0CALL", "--workdir", windows_path(bbs)]
+        done = wine(args + ["--host", "fbb-windows"], root, stdin=("%s\nF\nB\n" % cut).encode())
+        text = done.stdout.decode("latin-1")
+        label = "Windows BBS host: "
+        check(done.returncode == 0, label + "status 0 (%d)" % done.returncode)
+        check("zfxhost: the BBS cuts the line at 80 characters: ZFX gets '" in text, label + "the cut told\n" + text)
+        archive = os.path.join(bbs, "yapp", "PROVA.ZIP")
+        names = zipfile.ZipFile(archive).namelist() if os.path.exists(archive) else None
+        check(names == ["README"], label + "the cut pattern packed the files without an extension: %r" % names)
+        # One archive at a time: the first is deleted before the next.
+        done = wine(args + ["--host", "fbb-windows"], root, stdin=b"ZFX K\nZFX ALL MANY\\*.*\nF\nB\n")
+        text = done.stdout.decode("latin-1")
+        # oldzip's short report stays far below the 32,000 bytes the BBS
+        # relays (the cap itself is tried on Linux, with a wordy archiver).
+        check("the BBS relays the first 32000" not in text and "'ALL.ZIP'" in text,
+              label + "700 files and the prompt relayed")
+        archive = os.path.join(bbs, "yapp", "ALL.ZIP")
+        check(os.path.exists(archive) and len(zipfile.ZipFile(archive).namelist()) == 700,
+              label + "all 700 files packed")
+        done = wine(args + ["--host", "fbb"], root, stdin=b"B\n")
+        check(done.returncode == 2 and b"use --host fbb-windows" in done.stderr,
+              label + "--host fbb refused: %r" % done.stderr)
 
 
 def entries(path):
@@ -516,9 +586,9 @@ def test_hostile_files():
 
 def main():
     passed = failed = 0
-    for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_same_archives,
-                  test_names,
-                  test_killed_oldzip, test_killed_caller, test_hostile_files):
+    for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_check,
+                  test_windows_bbs_host, test_same_archives, test_names, test_killed_oldzip, test_killed_caller,
+                  test_hostile_files):
         before = len(FAILURES)
         group()
         ok = len(FAILURES) == before

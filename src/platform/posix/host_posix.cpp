@@ -2,11 +2,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/cp437.h"
 #include "platform/host.h"
@@ -46,6 +49,12 @@ RunResult run_captured(const std::string& path, const std::vector<std::string>& 
   return posix::wait_for(pid);
 }
 
+bool programs_split_their_command_line() { return false; }
+
+RunResult run_captured_line(const std::string&, const std::string&, const std::string&, std::string*) {
+  return {RunResult::kNotStarted, 0};
+}
+
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 std::optional<std::string> absolute_path(const std::string& system_path) {
@@ -68,6 +77,62 @@ Status make_folder(const std::string& system_path) {
   if (::stat(system_path.c_str(), &st) != 0) return posix::status_for(errno);
   if (!S_ISDIR(st.st_mode)) return posix::status_for(ENOTDIR);
   return {};
+}
+
+Status enter_folder(const std::string& system_path) {
+  if (::chdir(system_path.c_str()) != 0) return posix::status_for(errno);
+  return {};
+}
+
+bool is_folder(const std::string& system_path) {
+  struct stat st;
+  return ::stat(system_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool same_entry(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::optional<bool> readable_by_others(const std::string& system_path) {
+  struct stat st;
+  if (::stat(system_path.c_str(), &st) != 0) return std::nullopt;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+Status check_writable_folder(const std::string& system_path) {
+  // The permission as the system grants it to this user, without creating
+  // anything.
+  if (::access(system_path.c_str(), W_OK | X_OK) != 0) return posix::status_for(errno);
+  return {};
+}
+
+std::optional<uint64_t> free_bytes(const std::string& system_path) {
+  struct statvfs fs;
+  if (::statvfs(system_path.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::vector<unsigned> process_user_ids(const std::string& program_name) {
+  std::vector<unsigned> ids;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return ids;
+  while (struct dirent* entry = ::readdir(proc)) {
+    std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line, name;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("Uid:", 0) == 0 && name == program_name) {
+        ids.push_back(static_cast<unsigned>(std::strtoul(line.c_str() + 4, nullptr, 10)));
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return ids;
 }
 
 std::string native_line_ends(std::string_view text) { return std::string(text); }

@@ -19,6 +19,20 @@ using posix::match_in_folder;
 Status write_stdout(std::string_view bytes) { return posix::write_all(1, bytes); }
 
 std::optional<std::string> find_program(std::string_view name) {
+  // The running program's own folder, as the system knows it (links
+  // resolved), whatever its argv[0] says.
+  std::string own_folder;
+  char self[4096];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    std::string program(self, static_cast<size_t>(length));
+    size_t slash = program.rfind('/');
+    if (slash != std::string::npos) own_folder = program.substr(0, slash + 1);
+  }
+  return find_program_as(name, own_folder);
+}
+
+std::optional<std::string> find_program_as(std::string_view name, const std::string& own_folder) {
   std::vector<std::string> folders = {""};
   if (const char* path = std::getenv("PATH")) {
     std::string_view rest = path;
@@ -30,15 +44,7 @@ std::optional<std::string> find_program(std::string_view name) {
       rest.remove_prefix(colon + 1);
     }
   }
-  // The running program's own folder, as the system knows it (links
-  // resolved), whatever its argv[0] says.
-  char self[4096];
-  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    std::string program(self, static_cast<size_t>(length));
-    size_t slash = program.rfind('/');
-    if (slash != std::string::npos) folders.push_back(program.substr(0, slash + 1));
-  }
+  if (!own_folder.empty()) folders.push_back(own_folder.back() == '/' ? own_folder : own_folder + "/");
   const std::string base(name);
   for (const std::string& folder : folders) {
     for (const char* extension : {"", ".COM", ".EXE"}) {

@@ -41,18 +41,6 @@ void append_quoted(std::wstring* line, const std::wstring& arg) {
   *line += L'"';
 }
 
-std::vector<wchar_t> command_line_for(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i > 0) line += L' ';
-    append_quoted(&line, widen(argv[i]));
-  }
-  std::vector<wchar_t> buffer(line.begin(), line.end());
-  buffer.push_back(L'\0');
-  ::SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));  // it may hold a password
-  return buffer;
-}
-
 HANDLE inheritable(HANDLE handle) {
   if (handle && handle != INVALID_HANDLE_VALUE)
     ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -60,6 +48,15 @@ HANDLE inheritable(HANDLE handle) {
 }
 
 }  // namespace
+
+std::wstring command_line_for(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) line += L' ';
+    append_quoted(&line, widen(argv[i]));
+  }
+  return line;
+}
 
 std::wstring widen(std::string_view text) {
   UINT code_page = CP_ACP;
@@ -259,6 +256,11 @@ void remove_stale_files(const std::string& folder, std::string_view prefix, size
 
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
                      HANDLE in, HANDLE out, HANDLE err, HANDLE extra) {
+  return start_process_line(path, command_line_for(argv), folder, in, out, err, extra);
+}
+
+HANDLE start_process_line(const std::string& path, std::wstring line, const char* folder, HANDLE in,
+                          HANDLE out, HANDLE err, HANDLE extra) {
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -283,7 +285,9 @@ HANDLE start_process(const std::string& path, const std::vector<std::string>& ar
     flags |= EXTENDED_STARTUPINFO_PRESENT;
     info.lpAttributeList = attributes;
   }
-  std::vector<wchar_t> command_line = command_line_for(argv);
+  std::vector<wchar_t> command_line(line.begin(), line.end());
+  command_line.push_back(L'\0');
+  ::SecureZeroMemory(line.data(), line.size() * sizeof(wchar_t));  // it may hold a password
   std::wstring wide_folder = folder ? widen(folder) : std::wstring();
   std::wstring program = widen(path);
   PROCESS_INFORMATION process{};

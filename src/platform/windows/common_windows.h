@@ -84,6 +84,12 @@ void remove_stale_files(const std::string& folder, std::string_view prefix, size
 // inheritable).
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
                      HANDLE in, HANDLE out, HANDLE err, HANDLE extra = nullptr);
+// The same with the command line given whole, as the child will read it.
+HANDLE start_process_line(const std::string& path, std::wstring command_line, const char* folder, HANDLE in,
+                          HANDLE out, HANDLE err, HANDLE extra = nullptr);
+
+// The command line that the C runtime splits back into the argv.
+std::wstring command_line_for(const std::vector<std::string>& argv);
 
 // Waits for the process and closes its handle.
 RunResult wait_for(HANDLE process);

@@ -1,21 +1,25 @@
 // The stand-in host's services on Windows.
 #include <io.h>
 
+#include <utility>
+
 #include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/windows/common_windows.h"
 
 namespace platform {
 
-RunResult run_captured(const std::string& path, const std::vector<std::string>& argv, const std::string& folder,
-                       std::string* output) {
+namespace {
+
+RunResult run_with_pipe(const std::string& path, std::wstring command_line, const std::string& folder,
+                        std::string* output) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end, write_end;
   if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return {RunResult::kNotStarted, 0};
   HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
-  HANDLE process = windows::start_process(path, argv, folder.c_str(), null_in, write_end,
-                                          ::GetStdHandle(STD_ERROR_HANDLE));
+  HANDLE process = windows::start_process_line(path, std::move(command_line), folder.c_str(), null_in, write_end,
+                                               ::GetStdHandle(STD_ERROR_HANDLE));
   ::CloseHandle(write_end);
   if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
   if (!process) {
@@ -28,6 +32,20 @@ RunResult run_captured(const std::string& path, const std::vector<std::string>& 
   while (::ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
   ::CloseHandle(read_end);
   return windows::wait_for(process);
+}
+
+}  // namespace
+
+RunResult run_captured(const std::string& path, const std::vector<std::string>& argv, const std::string& folder,
+                       std::string* output) {
+  return run_with_pipe(path, windows::command_line_for(argv), folder, output);
+}
+
+bool programs_split_their_command_line() { return true; }
+
+RunResult run_captured_line(const std::string& path, const std::string& command_line, const std::string& folder,
+                            std::string* output) {
+  return run_with_pipe(path, windows::widen(command_line), folder, output);
 }
 
 bool is_terminal(int fd) {
@@ -63,6 +81,59 @@ Status make_folder(const std::string& system_path) {
     return windows::status_for(ERROR_DIRECTORY);
   return {};
 }
+
+Status enter_folder(const std::string& system_path) {
+  if (!::SetCurrentDirectoryW(windows::widen(system_path).c_str())) return windows::last_error();
+  return {};
+}
+
+bool is_folder(const std::string& system_path) {
+  DWORD attributes = ::GetFileAttributesW(windows::widen(system_path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool same_entry(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* paths[] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    // Folders open only with backup semantics.
+    HANDLE handle = ::CreateFileW(windows::widen(*paths[i]).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BOOL ok = ::GetFileInformationByHandle(handle, &info[i]);
+    ::CloseHandle(handle);
+    if (!ok) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+std::optional<bool> readable_by_others(const std::string&) { return std::nullopt; }
+
+Status check_writable_folder(const std::string& system_path) {
+  // Windows grants by access lists: a file that removes itself when closed
+  // is the plain way to ask.
+  std::wstring probe = windows::widen(system_path) + L"\\zfxcheck.$$$";
+  HANDLE handle = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS) return {};  // a probe of another check: writable all the same
+    return windows::status_for(error);
+  }
+  ::CloseHandle(handle);
+  return {};
+}
+
+std::optional<uint64_t> free_bytes(const std::string& system_path) {
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(windows::widen(system_path).c_str(), &available, nullptr, nullptr))
+    return std::nullopt;
+  return available.QuadPart;
+}
+
+std::vector<unsigned> process_user_ids(const std::string&) { return {}; }
 
 std::string native_line_ends(std::string_view text) {
   std::string out;

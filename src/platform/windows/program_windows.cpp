@@ -13,6 +13,17 @@ Status write_stdout(std::string_view bytes) {
 }
 
 std::optional<std::string> find_program(std::string_view name) {
+  // The running program's own folder (PG32\ for PG32\ZFX.EXE).
+  std::string own_folder;
+  std::wstring self(32768, L'\0');
+  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  size_t backslash = self.find_last_of(L"\\/");
+  if (backslash != std::wstring::npos)
+    own_folder = windows::narrow(std::wstring_view(self).substr(0, backslash + 1)).value_or("");
+  return find_program_as(name, own_folder);
+}
+
+std::optional<std::string> find_program_as(std::string_view name, const std::string& own_folder) {
   // The working folder first, then each entry of PATH, split on ';' (a
   // quoted entry is one folder, its quotes removed), then the program's own
   // folder.
@@ -31,13 +42,7 @@ std::optional<std::string> find_program(std::string_view name) {
     if (!entry.empty()) folders.push_back(entry);
     start = end + 1;
   }
-  // The running program's own folder (PG32\ for PG32\ZFX.EXE).
-  std::wstring self(32768, L'\0');
-  self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  size_t backslash = self.find_last_of(L"\\/");
-  if (backslash != std::wstring::npos) {
-    if (auto folder = windows::narrow(std::wstring_view(self).substr(0, backslash + 1))) folders.push_back(*folder);
-  }
+  if (!own_folder.empty()) folders.push_back(own_folder);
   const std::string base(name);
   for (const std::string& folder : folders) {
     auto resolved = folder.empty() ? std::optional<std::string>("") : resolve_existing(folder);

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""zfxhost --check over broken setups, one fixture each, and a clean one
+(the table in setup_check_cases.py), with the Linux programs; where the check
+says what ZFX will do, the real ZFX is asked too.
+Usage: zfxhost_check_test.py BIN_FOLDER (holding zfxhost, zfx-tsthost, oldzip)"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e import check, summary
+import setup_check_cases as cases
+
+BIN = os.path.abspath(sys.argv[1])
+
+
+def drop_to_nobody():
+    os.setgid(65534)
+    os.setuid(65534)
+
+
+def run_check(setup, host="fbb", extra_env=None):
+    empty = empty_path(setup)
+    env = dict(os.environ, PATH=empty, FBBCONF=setup.fbb_conf)
+    env.update(extra_env or {})
+    as_nobody = setup.run_as_nobody and os.geteuid() == 0
+    r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", host, "--workdir", setup.workdir],
+                       capture_output=True, encoding="latin-1", env=env, timeout=30,
+                       preexec_fn=drop_to_nobody if as_nobody else None)
+    return r.returncode, r.stdout + r.stderr
+
+
+def empty_path(setup):
+    """A PATH that holds no OLDZIP."""
+    empty = os.path.join(setup.top, "empty-path")
+    os.makedirs(empty, exist_ok=True)
+    return empty
+
+
+def snapshot(folder):
+    """Every entry under the folder with its kind, size, time and content."""
+    state = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            data = open(path, "rb").read() if os.path.isfile(path) and os.access(path, os.R_OK) else None
+            state[path] = (st.st_mode, st.st_size, st.st_mtime_ns, data)
+    return state
+
+
+def table():
+    for name, change, expected in cases.CASES:
+        group = "--check: " + name
+        with tempfile.TemporaryDirectory() as top:
+            setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+            change(setup)
+            empty_path(setup)
+            before = snapshot(top)
+            status, output = run_check(setup)
+            for failure in cases.check_case(name, expected, status, output):
+                check(group, False, failure + "\n" + output)
+            check(group, snapshot(top) == before, "the check changed the setup")
+
+
+def zfx_agrees():
+    """Where the check foretells ZFX's answer, the real ZFX gives it."""
+    group = "--check foretells ZFX: a full command line"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        cases.long_folder_and_password(setup)
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        r = subprocess.run([os.path.join(BIN, "zfx-tsthost"), "TE1SYS", "0", "PROVANOM", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, timeout=30)
+        check(group, b"Errore, nome del file troppo lungo!" in r.stdout, r.stdout)
+
+    group = "--check foretells ZFX: a missing archive folder"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        setup.write(cases.lines_of("gone/", cases.PASSWORD, "TE1SYS"))
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        status, output = run_check(setup)
+        r = subprocess.run([os.path.join(BIN, "zfx-tsthost"), "TE1SYS", "0", "PROVA", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, encoding="latin-1", timeout=30)
+        told = "Errore, la directory gone/ indicata in ZFX.CFG non esiste!"
+        check(group, told in r.stdout and told in output, r.stdout + output)
+
+    group = "--check foretells ZFX: a password of several words"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        setup.write(cases.lines_of("yapp/", "my secret pass 42", "TE1SYS"))
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        r = subprocess.run([os.path.join(BIN, "zfx-tsthost"), "TE1SYS", "0", "PROVA", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, timeout=30,
+                           env=dict(os.environ, PATH="/usr/bin:/bin"))
+        archive = os.path.join(setup.yapp, "PROVA.ZIP")
+        opens = subprocess.run(["unzip", "-tq", "-P", "my", archive], capture_output=True).returncode == 0
+        check(group, r.returncode == 1 and opens, "the archive opens with the first word only: %r" % r.stdout)
+
+
+def beside_zfx():
+    """ZFX looks for OLDZIP in its own folder last: so does the check, given
+    --zfx, and never beside zfxhost itself."""
+    group = "--check: OLDZIP beside ZFX"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        cases.no_oldzip(setup)
+        programs = os.path.join(top, "programs")
+        os.makedirs(programs)
+        shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(programs, "zfx-fbb"))
+        shutil.copy(os.path.join(BIN, "oldzip"), os.path.join(programs, "OLDZIP"))
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", "fbb", "--workdir", setup.workdir,
+                            "--zfx", os.path.join(programs, "zfx-fbb")], capture_output=True, encoding="latin-1",
+                           env=dict(os.environ, PATH=empty_path(setup), FBBCONF=setup.fbb_conf), timeout=30)
+        check(group, r.returncode == 0 and "ok: OLDZIP: %s/OLDZIP runs" % programs in r.stdout, r.stdout)
+        # And ZFX finds it there: it packs.
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        z = subprocess.run([os.path.join(programs, "zfx-fbb"), "TE1SYS-0", "0", "3584", "1", "PROVA", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, env=dict(os.environ, PATH=empty_path(setup)),
+                           timeout=30)
+        check(group, z.returncode == 1 and os.path.exists(os.path.join(setup.yapp, "PROVA.ZIP")), z.stdout)
+
+
+def other_hosts():
+    group = "--check under TstHost: the download folder compared by hand"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        status, output = run_check(setup, host="tsthost", extra_env={"FBBCONF": ""})
+        check(group, status == 0 and "warning: the BBS: TstHost's settings are not read" in output, output)
+
+    group = "--check without fbb.conf: how to compare"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        os.remove(setup.fbb_conf)
+        status, output = run_check(setup)
+        check(group, status == 0 and "warning: the BBS: " in output and "FBBCONF" in output, output)
+
+
+def bbs_as_root():
+    """A process named xfbbd, run as this user: as root, the check warns."""
+    group = "--check: the BBS's user"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        fake = os.path.join(top, "xfbbd")
+        shutil.copy("/bin/sleep", fake)
+        bbs = subprocess.Popen([fake, "30"])
+        try:
+            time.sleep(0.2)
+            status, output = run_check(setup)
+        finally:
+            bbs.kill()
+            bbs.wait()
+        if os.geteuid() == 0:
+            check(group, "warning: the BBS: xfbbd runs as root" in output, output)
+        else:
+            check(group, "ok: the BBS: xfbbd runs as user" in output, output)
+
+
+def options():
+    group = "--check options"
+    r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--workdir", "/nonexistent/folder"],
+                       capture_output=True, text=True, timeout=10)
+    check(group, r.returncode == 1 and "error: working folder: /nonexistent/folder" in r.stdout, r.stdout)
+
+
+def main():
+    table()
+    zfx_agrees()
+    beside_zfx()
+    other_hosts()
+    bbs_as_root()
+    options()
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
