@@ -19,33 +19,37 @@ extern "C" {
 
 namespace {
 
-// As many blocks as zopfli allows itself per part.
-constexpr size_t kMaxBlocksPerPart = 15;
+// Up to 30 blocks per 256 KB part, twice as many as zopfli allows itself
+// per file: a tar of documents changes its kind of text often (4 MiB of one
+// come out 623 bytes smaller than with 15).
+constexpr size_t kMaxBlocksPerPart = 30;
 // Blocks of fewer symbols are parsed for the fixed code as well, as zopfli
 // does.
 constexpr size_t kFixedTrialSymbols = 1000;
 
-// How the input is cut and packed depends on its total size alone, never on
-// the number of cores: the compressed data must not depend on the machine.
-// The sizes and times below were measured on a 15-core machine; "2 cores"
-// is the same run under taskset.
+// The plan. Its figures were measured on a 15-core machine shared with
+// other work; "2 cores" is the same run under taskset.
 //
-// Up to this much input in all (a BBS-sized set of files), 128 KB parts, 5
-// of zopfli's iterations and a 17-point splitter scan: 1.6 MB of mixed
-// files take 0.35 s on 15 cores and 1.3 s on 2, below 7-Zip's best deflate
-// on the same cores (0.6 s, 1.8 s).
-constexpr uint64_t kSmallSet = 4u << 20;
-constexpr size_t kSmallSetPart = 128u << 10;
-constexpr ZopfliEffort kSmallSetEffort{5, 17};
-// Up to this much, 64 KB parts (half the memory per thread), one iteration
-// and a 9-point scan: 37 MB of texts, programs and libraries take some 51
-// CPU seconds, about 3.4 s on 15 cores against zip -9's 4.1 s (each more
-// iteration costs 8 CPU seconds). Highly redundant input is slower: a 100
-// MB tar of documents took 12.6 s on 15 cores where zip -9 takes 7.3 s.
-// Above the limit, libdeflate: some ten times quicker.
-constexpr uint64_t kZopfliLimit = 64u << 20;
-constexpr ZopfliEffort kZopfliEffort{1, 9};
-constexpr size_t kZopfliPart = 64u << 10;
+// A set's first 4 MiB get 8 of zopfli's iterations, the rest 15. A BBS's
+// sets are small and mostly programs, on which zopfli's match search is
+// slowest: 1.65 MB of mixed files take 1.5 s on 2 cores at 8 iterations,
+// 2.3 s at 15, against 1.7 s for 7-Zip's best deflate, for 75 bytes more.
+// Up to 34 MiB all of a set goes to zopfli: a source tree of 838 files, 32
+// MB, comes out 0.02 % smaller than zopfli --i15 on each file (which takes
+// over 100 CPU seconds) in 55 to 60 CPU seconds, where 7-Zip's best deflate
+// takes 40, 0.96 % larger; fewer iterations fall behind zopfli. Above, the
+// zopfli share falls by one byte for each byte more, to a sixteenth of the
+// input at 64 MiB, and stays at a sixteenth: on all cores, libdeflate at
+// level 12 packs the rest within half of zip -9's wall time, and the zopfli
+// sixteenth more than makes up for the part boundaries libdeflate cannot see
+// across (100 MB of files: 0.014 % below libdeflate-gzip -12 on each file).
+constexpr uint64_t kFirstEffortBytes = 4u << 20;
+constexpr uint64_t kAllZopfli = 34u << 20;
+constexpr uint64_t kZopfliShareDivisor = 16;
+// Parts of 256 KB with 32 KB of history before them: each part boundary
+// forces a block end, some 30 bytes on text, so 256 KB parts make the source
+// tree 2.2 KB smaller than 128 KB parts (and take twice the memory).
+constexpr size_t kZopfliPart = 256u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
 
@@ -66,7 +70,6 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
   const int iterations = effort.iterations;
   ZopfliOptions options;
   ZopfliInitOptions(&options);
-  options.numiterations = iterations;
   options.blocksplitting = 0;
   ZopfliBlockState state;
   ZopfliInitBlockState(&options, history, end, 1, &state);
@@ -126,10 +129,38 @@ bool compress_zopfli(const unsigned char* in, size_t history, size_t end, bool f
 
 }  // namespace
 
-PartPlan plan_parts(uint64_t total_input) {
-  if (total_input <= kSmallSet) return {Encoder::kZopfli, kSmallSetPart, kSmallSetEffort};
-  if (total_input <= kZopfliLimit) return {Encoder::kZopfli, kZopfliPart, kZopfliEffort};
-  return {Encoder::kLibdeflate, kLibdeflatePart, {}};
+uint64_t zopfli_share(uint64_t total_input) {
+  if (total_input <= kAllZopfli) return total_input;
+  const uint64_t above = total_input - kAllZopfli;
+  const uint64_t falling = above < kAllZopfli ? kAllZopfli - above : 0;
+  return std::max(falling, total_input / kZopfliShareDivisor);
+}
+
+size_t part_size(Encoder encoder) {
+  return encoder == Encoder::kZopfli ? kZopfliPart : kLibdeflatePart;
+}
+
+std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes) {
+  uint64_t total = 0;
+  for (uint64_t size : file_sizes) total += size;
+  const uint64_t share = zopfli_share(total);
+  std::vector<PlannedPart> parts;
+  uint64_t start = 0;  // of the file, in the set
+  for (size_t f = 0; f < file_sizes.size(); ++f) {
+    const uint64_t size = file_sizes[f];
+    for (uint64_t offset = 0; offset < size;) {
+      const bool zopfli = start + offset < share;
+      const uint64_t grid = part_size(zopfli ? Encoder::kZopfli : Encoder::kLibdeflate);
+      uint64_t end = std::min(size, (offset / grid + 1) * grid);
+      if (zopfli) end = std::min(end, share - start);
+      parts.push_back({f, offset, static_cast<size_t>(end - offset), end == size,
+                       zopfli ? Encoder::kZopfli : Encoder::kLibdeflate,
+                       start + offset < kFirstEffortBytes ? kFirstZopfliEffort : kZopfliEffort});
+      offset = end;
+    }
+    start += size;
+  }
+  return parts;
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {

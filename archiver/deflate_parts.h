@@ -1,15 +1,14 @@
 // Deflate streams made of parts compressed apart (on several cores) and
 // joined into one stream.
 //
-// How a stream is cut is a function of the input alone: plan_parts picks the
-// encoder and the part size from the input's total size, never from the
-// number of cores, so the same files give the same compressed data on every
-// machine. Cores only spread the parts.
+// How a stream is cut, and with which encoder and effort each part is
+// made, is a function of the input alone (see plan_parts).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A run of whole deflate blocks: `bits` bits, least significant bit first,
 // as made from bit 0 of a stream of its own.
@@ -22,8 +21,8 @@ struct DeflateBits {
 };
 
 enum class Encoder {
-  kZopfli,      // smallest output, slow: for the small sets a radio link carries
-  kLibdeflate,  // level 12: nearly as small, much faster, for large sets
+  kZopfli,      // smallest output, slow: for all of a small or mid-sized set
+  kLibdeflate,  // level 12: nearly as small, much faster, for the rest of a large set
 };
 
 // How hard zopfli works on each part: its optimal parse's iterations, and
@@ -33,14 +32,43 @@ struct ZopfliEffort {
   int split_points = 9;
 };
 
-// The encoder, part size and zopfli's effort for a set of files of
-// `total_input` bytes.
-struct PartPlan {
+// The effort the plan gives a zopfli part that starts within a set's first
+// 4 MiB, and the effort of every later one (see plan_parts).
+constexpr ZopfliEffort kFirstZopfliEffort{8, 17};
+constexpr ZopfliEffort kZopfliEffort{15, 17};
+
+// How many bytes of a set of `total_input` bytes (the files one after the
+// other) go to zopfli: all of them up to 34 MiB; above, one byte fewer for
+// each byte more, down to a sixteenth of the input, which it stays at from
+// 64 MiB on. The rest goes to libdeflate. One byte more input moves the
+// boundary by one byte at most, so there is no size at which the archive
+// grows by more than a few bytes: the plan has no steps.
+uint64_t zopfli_share(uint64_t total_input);
+
+// One part of a file, compressed on its own (with the history before it).
+struct PlannedPart {
+  size_t file;      // index into the sizes given to plan_parts
+  uint64_t offset;  // within the file
+  size_t length;
+  bool final;       // the file's last part: it ends the file's stream
   Encoder encoder;
-  size_t part_size;
-  ZopfliEffort zopfli;
+  ZopfliEffort zopfli;  // for a zopfli part
 };
-PartPlan plan_parts(uint64_t total_input);
+
+// The parts of a set of files of the given sizes, in order: each file is
+// cut on a grid of its own (256 KB zopfli parts, 2 MB libdeflate parts,
+// from its first byte), and the part that holds the zopfli share's end is
+// cut there. A file smaller than a part is one part: many small files are
+// packed side by side, each with the full effort. A zopfli part that starts
+// within the set's first 4 MiB gets 8 iterations, a later one 15: a part's
+// effort hangs on where it starts, never on the set's size, so one byte more
+// changes no part's effort. The plan is a function of the sizes alone, never
+// of the number of cores, so the same files give the same compressed data on
+// every machine; cores only spread the parts.
+std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes);
+
+// The largest part of each encoder.
+size_t part_size(Encoder encoder);
 
 // How many bytes before a part at `offset` go with it as history (zopfli's
 // matches may reach back into the previous part; libdeflate's do not).

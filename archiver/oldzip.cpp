@@ -22,6 +22,9 @@
 #include <vector>
 
 #include <zlib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "archive_check.h"
 #include "deflate_parts.h"
@@ -37,26 +40,30 @@
 namespace {
 
 constexpr size_t kReadBlock = 1u << 20;
-// Peak memory stays under 128 MB whatever the input's size and the number
-// of cores. A libdeflate thread holds its compressor (9.0 MB at level 12), a
-// 2 MB part and room for its output (2.1 MB): 13.2 MB, so at most 7 of them
-// (92 MB). Results wait for the writer within max(threads + 2,
-// kInFlightBytes / part) parts in flight, so at most 2 finished ones (4.2 MB);
-// the writer holds one more and its bytes (4.2 MB) and, checking an entry of
-// up to 4 MiB whole, 8 MB; the program itself some 3 MB: 112 MB at worst.
-// A zopfli thread holds a 64 or 128 KB part and 4 to 6 MB of state: 76 MB
-// peak on 4 MB of mixed files, 90 to 97 MB on 37 MB, on 15 cores.
-constexpr unsigned kMaxLibdeflateThreads = 7;
-constexpr unsigned kMaxZopfliThreads = 16;
+// Peak memory stays under 128 MB whatever the input's size and content and
+// the number of cores. The parts being compressed hold at most 8 units of 13
+// MB (104 MB): a libdeflate part one (its compressor, 9.0 MB at level 12, a
+// 2 MB part and room for its output), a zopfli part of up to 160 KB with its
+// history one, a larger one two (a 256 KB part, its 32 KB history and up to
+// 23 MB of state on random bytes, 18 MB on text).
+// Results wait for the writer within threads + 2 parts or 16 MB of input;
+// the writer holds one more and, checking an entry of up to 4 MiB whole, 8
+// MB; the program itself some 3 MB. Measured on 15 cores: 110 MB on 8 MB of
+// random bytes, 98 MB on a 32 MB source tree, 101 MB on 100 MB of programs,
+// libraries and documents. Zopfli's large arrays go back to the system when
+// freed (see main), or each thread's heap would keep its own peak.
+constexpr unsigned kMaxThreads = 7;
+constexpr unsigned kMemoryUnits = 8;
+unsigned memory_units(const PlannedPart& part) {
+  if (part.encoder != Encoder::kZopfli) return 1;
+  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 1 : 2;
+}
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
 constexpr size_t kInFlightBytes = 16u << 20;
 // bzip2 and LZMA jobs each hold a whole file of up to 4 MiB, its result and
-// their encoder (bzip2 7.6 MB, LZMA up to 49 MB for a 4 MiB file); those
-// started and not yet written stay within this much, or run one at a time:
-// with bzip2 or LZMA allowed, peak memory grows by up to 64 MB (57 MB for
-// a lone 4 MiB file).
-constexpr uint64_t kMethodMemory = 64u << 20;
+// their encoder (bzip2 7.6 MB, LZMA up to 49 MB for a 4 MiB file): they take
+// their share of the same memory units as the deflate parts (see job_units).
 constexpr uint64_t kBzip2EncoderMemory = 8u << 20;
 
 void say(const std::string& line) {
@@ -152,16 +159,27 @@ platform::Status read_input(const InputFile& file, uint64_t offset, size_t lengt
 }
 
 // An entry's jobs: its bzip2 and LZMA streams (made whole, each on one
-// thread), then its deflate parts.
+// thread), then its deflate parts as the plan cuts them.
 enum class JobKind { kDeflatePart, kBzip2, kLzma };
 
-struct Job {
-  size_t file;
-  uint64_t offset;
-  size_t length;
-  bool final;
+struct Job : PlannedPart {
   JobKind kind = JobKind::kDeflatePart;
 };
+
+// The memory units a job holds while it runs: a deflate part as the plan
+// tells; a bzip2 or LZMA job its encoder and the whole file with its
+// stream, in units of 13 MB, rounded up (bzip2 2, LZMA up to 5 for a file
+// of 4 MiB).
+unsigned job_units(const Job& job) {
+  constexpr uint64_t kUnit = 13u << 20;
+  uint64_t bytes = 0;
+  switch (job.kind) {
+    case JobKind::kDeflatePart: return memory_units(job);
+    case JobKind::kBzip2: bytes = kBzip2EncoderMemory + 2 * job.length; break;
+    case JobKind::kLzma: bytes = lzma_encoder_memory(job.length) + 2 * job.length; break;
+  }
+  return static_cast<unsigned>(std::min<uint64_t>(kMemoryUnits, (bytes + kUnit - 1) / kUnit));
+}
 
 struct JobResult {
   bool ok = false;
@@ -171,26 +189,13 @@ struct JobResult {
   uint32_t crc = 0;
 };
 
-// Memory a job holds from its start until the writer has taken its result
-// (deflate parts are bounded by the window alone).
-uint64_t job_memory(const Job& job) {
-  switch (job.kind) {
-    case JobKind::kBzip2: return kBzip2EncoderMemory + 2 * job.length;
-    case JobKind::kLzma: return lzma_encoder_memory(job.length) + 2 * job.length;
-    default: return 0;
-  }
-}
-
-// Compresses the parts on worker threads, at most `window` results ahead of
-// the writer, which takes them in order: memory stays bounded whatever the
-// input's size.
+// Compresses the parts on worker threads, ahead of the writer, which takes
+// them in order, by at most threads + 2 parts or kInFlightBytes of input,
+// whichever is more: memory stays bounded whatever the input's size.
 class PartPipeline {
  public:
-  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, Encoder encoder,
-               ZopfliEffort zopfli, unsigned threads, size_t part)
-      : files_(files), jobs_(jobs), encoder_(encoder), zopfli_(zopfli),
-        window_(std::max<size_t>(threads + 2, kInFlightBytes / part)), results_(jobs.size()) {
-    for (const Job& job : jobs_) memory_.push_back(job_memory(job));
+  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads)
+      : files_(files), jobs_(jobs), window_(threads + 2), results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -206,40 +211,51 @@ class PartPipeline {
     changed_.wait(lock, [&] { return results_[index].has_value(); });
     JobResult result = std::move(*results_[index]);
     results_[index].reset();
-    method_memory_ -= memory_[index];
     taken_ = index + 1;
+    in_flight_ -= jobs_[index].length;
     changed_.notify_all();
     return result;
   }
 
  private:
   void work() {
-    DeflateWorkspace workspace(encoder_, zopfli_);
+    // Zopfli's state lives only while it packs a part, and so does
+    // libdeflate's compressor: a thread waiting for memory holds none.
     for (;;) {
       size_t index;
+      unsigned units;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] {
           return stop_ || next_ >= jobs_.size() ||
-                 (next_ < taken_ + window_ &&
-                  (method_memory_ == 0 || method_memory_ + memory_[next_] <= kMethodMemory));
+                 ((next_ < taken_ + window_ || in_flight_ + jobs_[next_].length <= kInFlightBytes) &&
+                  units_ + job_units(jobs_[next_]) <= kMemoryUnits);
         });
         if (stop_ || next_ >= jobs_.size()) return;
         index = next_++;
-        method_memory_ += memory_[index];
+        units = job_units(jobs_[index]);
+        units_ += units;
+        in_flight_ += jobs_[index].length;
       }
-      JobResult result = run(jobs_[index], &workspace);
+      const Job& job = jobs_[index];
+      JobResult result;
+      if (job.kind != JobKind::kDeflatePart) {
+        result = run_whole(job);
+      } else {
+        DeflateWorkspace workspace(job.encoder, job.zopfli);
+        result = run(job, &workspace);
+      }
       std::lock_guard<std::mutex> lock(mutex_);
+      units_ -= units;
       results_[index] = std::move(result);
       changed_.notify_all();
     }
   }
 
   JobResult run(const Job& job, DeflateWorkspace* workspace) {
-    if (job.kind != JobKind::kDeflatePart) return run_whole(job);
     JobResult result;
     const InputFile& file = files_[job.file];
-    const size_t history = part_history(encoder_, job.offset);
+    const size_t history = part_history(job.encoder, job.offset);
     std::string data;
     if (platform::Status read = read_input(file, job.offset - history,
                                                      history + job.length, &data);
@@ -287,16 +303,14 @@ class PartPipeline {
 
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
-  const Encoder encoder_;
-  const ZopfliEffort zopfli_;
   const size_t window_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
-  std::vector<uint64_t> memory_;
   std::vector<std::thread> workers_;
   size_t next_ = 0, taken_ = 0;
-  uint64_t method_memory_ = 0;
+  unsigned units_ = 0;     // of the parts being compressed
+  uint64_t in_flight_ = 0;  // input bytes of the parts started and not yet taken
   bool stop_ = false;
 };
 
@@ -636,35 +650,38 @@ int main(int argc, char** argv) {
   }
 
   // The parts depend on the input alone; the cores only share them out.
-  const PartPlan plan = plan_parts(total);
-  const Encoder encoder = plan.encoder;
-  const size_t part = plan.part_size;
+  std::vector<uint64_t> sizes;
+  for (const InputFile& file : files) sizes.push_back(file.size);
   const unsigned cores = platform::processor_count();
   const unsigned usable =
-      std::min(cores, encoder == Encoder::kZopfli ? kMaxZopfliThreads : kMaxLibdeflateThreads);
+      std::min(cores, kMaxThreads);
   std::vector<Job> jobs;
-  std::vector<size_t> first_job(files.size() + 1);
-  for (size_t f = 0; f < files.size(); ++f) {
-    first_job[f] = jobs.size();
-    // LZMA, the slowest, first: it starts while others take the parts.
-    const uint64_t size = files[f].size;
-    if (size > 0 && size <= kWholeMethodLimit) {
-      if (methods.lzma) jobs.push_back({f, 0, static_cast<size_t>(size), true, JobKind::kLzma});
-      if (methods.bzip2) jobs.push_back({f, 0, static_cast<size_t>(size), true, JobKind::kBzip2});
+  for (const PlannedPart& part : plan_parts(sizes)) {
+    // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
+    // slowest, first: it starts while others take the parts.
+    const uint64_t size = files[part.file].size;
+    if (part.offset == 0 && size <= kWholeMethodLimit) {
+      const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli};
+      if (methods.lzma) jobs.push_back({whole, JobKind::kLzma});
+      if (methods.bzip2) jobs.push_back({whole, JobKind::kBzip2});
     }
-    for (uint64_t offset = 0; offset < size; offset += part) {
-      size_t length = static_cast<size_t>(std::min<uint64_t>(part, size - offset));
-      jobs.push_back({f, offset, length, offset + length == size});
-    }
+    jobs.push_back({part});
   }
-  first_job[files.size()] = jobs.size();
+  std::vector<size_t> first_job(files.size() + 1);  // an empty file has no job
+  for (size_t f = 0, j = 0; f <= files.size(); ++f) {
+    while (j < jobs.size() && jobs[j].file < f) ++j;
+    first_job[f] = j;
+  }
   const unsigned threads =
       std::max(1u, std::min(usable, static_cast<unsigned>(std::max<size_t>(1, jobs.size()))));
 
   platform::AtomicFile out;
   if (platform::Status opened = out.open(*archive_system_path); !opened)
     return fail(shown(archive_file) + ": " + opened.reason);
-  PartPipeline pipeline(files, jobs, encoder, plan.zopfli, threads, part);
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
+#endif
+  PartPipeline pipeline(files, jobs, threads);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return fail(shown(archive_file) + ": archive would pass 4 GiB");

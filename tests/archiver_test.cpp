@@ -134,7 +134,6 @@ TEST(DeflateParts, FieldShapesJoin) {
   }
 }
 
-// The plan depends on the input's size only.
 // Each zopfli block goes out in its smallest form: a few bytes in the fixed
 // code, random bytes stored, text with a code of its own; every form reads
 // back.
@@ -191,28 +190,105 @@ TEST(DeflateParts, OnlyPartsWithStoredBlocksAreRealigned) {
   EXPECT_TRUE(inflate_raw(stream, input.size()) == input);
 }
 
-TEST(DeflateParts, PlanHangsOnTheSizeAlone) {
-  struct Case {
-    uint64_t total;
-    Encoder encoder;
-    size_t part;
-    int iterations;
-    int split_points;
-  };
-  for (const Case& c : {Case{1500000, Encoder::kZopfli, 128 << 10, 5, 17},
-                        Case{4 << 20, Encoder::kZopfli, 128 << 10, 5, 17},
-                        Case{(4 << 20) + 1, Encoder::kZopfli, 64 << 10, 1, 9},
-                        Case{37000000, Encoder::kZopfli, 64 << 10, 1, 9},
-                        Case{64 << 20, Encoder::kZopfli, 64 << 10, 1, 9},
-                        Case{(64 << 20) + 1, Encoder::kLibdeflate, 2 << 20, 0, 0},
-                        Case{300000000, Encoder::kLibdeflate, 2 << 20, 0, 0}}) {
-    const PartPlan plan = plan_parts(c.total);
-    EXPECT_EQ(plan.encoder, c.encoder) << c.total;
-    EXPECT_EQ(plan.part_size, c.part) << c.total;
-    if (c.encoder != Encoder::kZopfli) continue;
-    EXPECT_EQ(plan.zopfli.iterations, c.iterations) << c.total;
-    EXPECT_EQ(plan.zopfli.split_points, c.split_points) << c.total;
+// Sets of the shapes oldzip meets: a BBS's few files, a source tree's many
+// small ones, one file at each size where the plan's effort used to change,
+// large sets with a large file in the middle, empty files among them.
+std::vector<std::vector<uint64_t>> plan_shapes() {
+  std::mt19937 rng(23);
+  std::vector<uint64_t> tree;
+  for (int i = 0; i < 1000; ++i) tree.push_back(rng() % 3 == 0 ? rng() % 400000 : rng() % 40000);
+  std::vector<uint64_t> large = tree;
+  large.insert(large.begin() + 500, 70000000);
+  large.push_back(0);
+  return {{5326, 0, 131072},       {4u << 20},  {(34u << 20) - 3}, {48u << 20},
+          {(64u << 20) - 1},       {64u << 20}, {300000000},       tree,
+          large,                   {1, 1, 1},   {2u << 20, 2u << 20, 2u << 20, 1}};
+}
+
+// Every byte of every file is in exactly one part, in order; parts stay
+// within their encoder's size; zopfli has exactly its share, from the start,
+// at 8 iterations for parts that start in the set's first 4 MiB, then 15.
+TEST(DeflatePlan, PartsCoverEachFileOnce) {
+  for (const std::vector<uint64_t>& sizes : plan_shapes()) {
+    const std::vector<PlannedPart> parts = plan_parts(sizes);
+    uint64_t total = 0;
+    for (uint64_t size : sizes) total += size;
+    size_t p = 0;
+    uint64_t zopfli_bytes = 0, start = 0;
+    bool libdeflate_seen = false;
+    for (size_t f = 0; f < sizes.size(); start += sizes[f], ++f) {
+      uint64_t offset = 0;
+      for (; p < parts.size() && parts[p].file == f; ++p) {
+        const PlannedPart& part = parts[p];
+        ASSERT_EQ(part.offset, offset) << sizes.size() << " files, file " << f;
+        ASSERT_GT(part.length, 0u);
+        ASSERT_LE(part.length, part_size(part.encoder));
+        offset += part.length;
+        EXPECT_EQ(part.final, offset == sizes[f]);
+        if (part.encoder == Encoder::kZopfli) {
+          EXPECT_FALSE(libdeflate_seen) << "zopfli after libdeflate";
+          zopfli_bytes += part.length;
+          EXPECT_EQ(part.zopfli.iterations, start + part.offset < (4u << 20) ? 8 : 15);
+          EXPECT_EQ(part.zopfli.split_points, 17);
+        } else {
+          libdeflate_seen = true;
+        }
+      }
+      ASSERT_EQ(offset, sizes[f]) << sizes.size() << " files, file " << f;
+    }
+    EXPECT_EQ(p, parts.size());
+    EXPECT_EQ(zopfli_bytes, zopfli_share(total)) << total;
   }
+}
+
+// The zopfli share moves by one byte at most when the input grows by one:
+// all of a set up to 34 MiB, falling to a sixteenth at 64 MiB, then a
+// sixteenth.
+TEST(DeflatePlan, ZopfliShareHasNoSteps) {
+  EXPECT_EQ(zopfli_share(0), 0u);
+  EXPECT_EQ(zopfli_share(4u << 20), 4u << 20);
+  EXPECT_EQ(zopfli_share(34u << 20), 34u << 20);
+  EXPECT_EQ(zopfli_share(48u << 20), 20u << 20);
+  EXPECT_EQ(zopfli_share(64u << 20), 4u << 20);
+  EXPECT_EQ(zopfli_share(1600000000), 100000000u);
+  for (uint64_t around : {uint64_t{4} << 20, uint64_t{34} << 20, uint64_t{64} << 20,
+                          uint64_t{1088421888} / 17, uint64_t{300000000}}) {
+    for (uint64_t n = around - 40; n < around + 40; ++n) {
+      const uint64_t a = zopfli_share(n), b = zopfli_share(n + 1);
+      ASSERT_LE(a, n);
+      ASSERT_LE(a > b ? a - b : b - a, 1u) << n;
+    }
+  }
+}
+
+// One byte more in the last file changes at most two parts at each end:
+// around the zopfli share's end (one byte moves from one part to the next)
+// and at the file's end (its last part, or a new one-byte part after it,
+// when the old one is no longer final). Every other part is the same, so the
+// archive grows by a few bytes. The plan takes no core count: the same
+// sizes always give the same parts.
+TEST(DeflatePlan, OneByteMoreChangesOnlyPartsAtTheEnds) {
+  auto same = [](const PlannedPart& a, const PlannedPart& b) {
+    return a.file == b.file && a.offset == b.offset && a.length == b.length && a.final == b.final &&
+           a.encoder == b.encoder && a.zopfli.iterations == b.zopfli.iterations &&
+           a.zopfli.split_points == b.zopfli.split_points;
+  };
+  for (std::vector<uint64_t> sizes : plan_shapes()) {
+    const std::vector<PlannedPart> before = plan_parts(sizes);
+    ++sizes.back();
+    const std::vector<PlannedPart> after = plan_parts(sizes);
+    size_t changed = 0;  // parts of the longer input that the shorter one has not
+    for (const PlannedPart& part : after) {
+      changed += std::none_of(before.begin(), before.end(),
+                              [&](const PlannedPart& old) { return same(old, part); });
+    }
+    EXPECT_LE(changed, 4u) << sizes.size() << " files, " << sizes.back() << " bytes in the last";
+    EXPECT_LE(after.size(), before.size() + 2);
+    EXPECT_LE(before.size(), after.size() + 1);
+  }
+}
+
+TEST(DeflatePlan, HistoryOnlyForZopfli) {
   EXPECT_EQ(part_history(Encoder::kLibdeflate, 1 << 20), 0u);
   EXPECT_EQ(part_history(Encoder::kZopfli, 100), 100u);
   EXPECT_EQ(part_history(Encoder::kZopfli, 1 << 20), 32768u);

@@ -1,7 +1,9 @@
 """Runs the oldzip benchmark: see scripts/bench-oldzip.
 
-Usage: bench_oldzip.py OLDZIP READBACK_TIME UNCHECKED [--sets mixed,large,hundred]
-                       [--cores all,2] [--runs N] [--large-runs N] [--no-zopfli] [--no-methods]
+Usage: bench_oldzip.py OLDZIP READBACK_TIME UNCHECKED
+                       [--sets mixed,large,tree,big,hundred,curve] [--cores all,2]
+                       [--runs N] [--large-runs N] [--no-zopfli] [--no-methods]
+                       [--before OLDZIP]
 
 For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
 deflate interleaved (so that load on the machine hits all alike) and prints
@@ -12,9 +14,22 @@ single figure. The mixed set also gets a per-file table. The cost of
 oldzip's read-back check is timed alone (READBACK_TIME) on each of oldzip's
 archives, and oldzip is run beside UNCHECKED (oldzip built without the
 check) on all cores. The "hundred" set is one 100,000,000-byte file, packed once on all
-cores, 2 and 1, for peak memory. Then, per set and core count, oldzip with the
-methods deflate, deflate,bzip2 and deflate,bzip2,lzma beside zip -9 and
-7-Zip's best deflate, BZip2 and LZMA zips, interleaved, medians."""
+cores, 2 and 1, for peak memory.
+
+The "tree" set is a Debian source tree (bash's, without its tests: some 840
+files, 32 MB), fetched once with apt-get source into ~/.cache/zfx-bench; the
+"big" set some 1,000 documents, programs and libraries of this machine, about
+100 MB. Each set is also packed per file by libdeflate-gzip -12 (run
+interleaved with the others) and by zopfli --i15 (once, as many files at a
+time as there are cores; not on "big", where it takes many minutes). With
+--before, an earlier oldzip build runs beside the others in every table.
+"curve" packs one text-like file (a tar of documents) of N and N + 1 bytes
+at every size where the plan's effort once changed or now bends (4 MiB, 34
+MiB, 64 MiB), and prints the archive bytes of each and their difference.
+
+Then, per set and core count, oldzip with the methods deflate,
+deflate,bzip2 and deflate,bzip2,lzma beside zip -9 and 7-Zip's best
+deflate, BZip2 and LZMA zips, interleaved, medians."""
 import argparse
 import concurrent.futures
 import glob
@@ -27,7 +42,8 @@ import tempfile
 import time
 import zipfile
 
-OLDZIP = READBACK = UNCHECKED = None
+OLDZIP = READBACK = UNCHECKED = BEFORE = None
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zfx-bench")
 PASSWORD = "Pw7"
 TWO_CORES = ["taskset", "-c", "0,1"]
 SEVEN_ZIP_BEST = ["-tzip", "-mx=9", "-mfb=258", "-mpass=15"]
@@ -106,6 +122,103 @@ def entry_sizes(archive):
         return {i.filename: i.compress_size - 12 for i in z.infolist()}
 
 
+def zip_layout_bytes(sizes):
+    """Bytes of an archive of oldzip's layout holding {name: data bytes}
+    (stored where deflate does not shrink a file)."""
+    return 22 + sum(30 + 46 + 12 + 2 * len(name) + size for name, size in sizes.items())
+
+
+def libdeflate_per_file(files, top, prefix):
+    """libdeflate-gzip -12 on each file, as many at a time as there are
+    cores (2 under taskset): wall seconds, peak KB (nan) and the bytes of an
+    archive of oldzip's layout holding its deflate streams."""
+    out_dir = tempfile.mkdtemp(dir=top)
+    workers = 2 if prefix else len(os.sched_getaffinity(0))
+
+    def one(path):
+        out = os.path.join(out_dir, os.path.basename(path) + ".gz")
+        subprocess.run(prefix + ["libdeflate-gzip", "-12", "-c", path], stdout=open(out, "wb"),
+                       check=True)
+        # The gzip header without a name is 10 bytes, its trailer 8.
+        return os.path.basename(path), min(os.path.getsize(out) - 18, os.path.getsize(path))
+
+    start = time.perf_counter()
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        sizes = dict(pool.map(one, files))
+    wall = time.perf_counter() - start
+    shutil.rmtree(out_dir)
+    return wall, float("nan"), zip_layout_bytes(sizes)
+
+
+def tree_corpus(folder, package="bash"):
+    """A Debian source tree: the source package fetched once into the cache
+    (apt-get source needs a deb-src entry: scripts/build-windows adds one),
+    without its tests/ folder and dot-files, flattened into one folder."""
+    os.makedirs(CACHE, exist_ok=True)
+    trees = [d for d in glob.glob(os.path.join(CACHE, package + "-*")) if os.path.isdir(d)]
+    if not trees:
+        r = subprocess.run(["apt-get", "source", "-qq", package], cwd=CACHE, capture_output=True,
+                           text=True)
+        trees = [d for d in glob.glob(os.path.join(CACHE, package + "-*")) if os.path.isdir(d)]
+        if r.returncode != 0 or not trees:
+            sys.exit("bench: apt-get source %s failed (is there a deb-src entry?): %s"
+                     % (package, r.stderr.strip()[-300:]))
+    tree = sorted(trees)[-1]
+    os.mkdir(folder)
+    for root, dirs, names in os.walk(tree):
+        dirs[:] = sorted(d for d in dirs if not (root == tree and d == "tests") and not d.startswith("."))
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            if name.startswith(".") or not os.path.isfile(path) or os.path.islink(path):
+                continue
+            flat = os.path.relpath(path, tree).replace(os.sep, "_").replace(" ", "_")
+            shutil.copyfile(path, os.path.join(folder, flat))
+    return sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder))
+
+
+def big_corpus(folder):
+    """About 100 MB in some 1,000 files: documents, then programs and
+    libraries."""
+    libs = glob.glob("/usr/lib/x86_64-linux-gnu/*.so*") + glob.glob("/usr/lib/x86_64-linux-gnu/*/*.so*")
+    docs = glob.glob("/usr/share/doc/*/*") + texts() + glob.glob("/usr/share/perl/5.*/*/*.pm")
+    return build_corpus(folder, [
+        pick(docs, 1000, 5000000, 30000000),
+        pick(glob.glob("/usr/bin/*") + libs, 10000, 30000000, 70000000),
+    ])
+
+
+def size_curve(top):
+    """Archive bytes for one text-like file of N and N + 1 bytes at each
+    size where the plan's effort once changed (4 MiB, 64 MiB) or now bends
+    (34 MiB)."""
+    tar = subprocess.run(["tar", "cf", "-", "--sort=name", "/usr/share/doc", "/usr/share/perl"],
+                         capture_output=True).stdout
+    folder = os.path.join(top, "CURVE")
+    os.mkdir(folder)
+    print("\nsize curve: one file, the first N bytes of a tar of /usr/share/doc and /usr/share/perl"
+          " (%d bytes), on all cores; load before: %s" % (len(tar), load()))
+    tools = [("oldzip", OLDZIP)] + ([("before", BEFORE)] if BEFORE else [])
+    print("%-12s %-7s %12s %12s %8s %8s %9s" % ("N", "tool", "bytes(N)", "bytes(N+1)", "diff",
+                                                 "wall s", "peak MB"))
+    for n in (4 << 20, 34 << 20, 64 << 20):
+        if len(tar) < n + 1:
+            print("%-12d too little text on this machine" % n)
+            continue
+        for tool, binary in tools:
+            out = []
+            for size in (n, n + 1):
+                path = os.path.join(folder, "text.tar")
+                with open(path, "wb") as f:
+                    f.write(tar[:size])
+                wall, peak, archive = measure([binary, "CURVE", "CURVE/text.tar", "-s" + PASSWORD], top,
+                                              os.path.join(top, "CURVE.ZIP"))
+                out.append((wall, peak, archive))
+            print("%-12d %-7s %12d %12d %+8d %8.2f %9.1f" % (n, tool, out[0][2], out[1][2],
+                                                            out[1][2] - out[0][2], out[1][0],
+                                                            max(out[0][1], out[1][1]) / 1024))
+    shutil.rmtree(folder)
+
+
 def zopfli_file(path, out_dir):
     out = os.path.join(out_dir, os.path.basename(path) + ".deflate")
     subprocess.run(["zopfli", "--i15", "--deflate", "-c", path], stdout=open(out, "wb"), check=True)
@@ -122,8 +235,7 @@ def per_file_zopfli(files, top, prefix):
         sizes = dict(pool.map(lambda p: zopfli_file(p, out_dir), files))
     wall = time.monotonic() - start
     shutil.rmtree(out_dir)
-    archive = 22 + sum(30 + 46 + 12 + 2 * len(name) + size for name, size in sizes.items())
-    return sizes, archive, wall
+    return sizes, zip_layout_bytes(sizes), wall
 
 
 def bench(label, corpus, top, prefix, runs, zopfli):
@@ -136,13 +248,20 @@ def bench(label, corpus, top, prefix, runs, zopfli):
         ("7z best", ["7z", "a"] + SEVEN_ZIP_BEST + ["-mem=ZipCrypto", "-p" + PASSWORD, "7z.zip"]
          + files, "7z.zip"),
     ]
+    tools.append(("ldgz -12", ["libdeflate_per_file", name], "LDGZ"))
+    if BEFORE:
+        tools.insert(1, ("before", ["before_bin", "BEF", name + "/*.*", "-s" + PASSWORD], "BEF.ZIP"))
     if prefix:  # the check's cost is measured on all cores only
         tools = [t for t in tools if t[0] != "unchecked"]
     rows = {tool: [] for tool, _, _ in tools}
     checks = []
     for _ in range(runs):
         for tool, command, archive in tools:
-            command = [{"oldzip_bin": OLDZIP, "unchecked_bin": UNCHECKED}.get(c, c) for c in command]
+            if command[0] == "libdeflate_per_file":
+                rows[tool].append(libdeflate_per_file(files, top, prefix))
+                continue
+            command = [{"oldzip_bin": OLDZIP, "unchecked_bin": UNCHECKED, "before_bin": BEFORE}.get(c, c)
+                       for c in command]
             rows[tool].append(measure(prefix + command, top, os.path.join(top, archive)))
             if tool == "oldzip":
                 checks.append(readback_seconds(os.path.join(top, archive)))
@@ -271,7 +390,7 @@ def load():
 
 
 def main():
-    global OLDZIP, READBACK, UNCHECKED
+    global OLDZIP, READBACK, UNCHECKED, BEFORE
     parser = argparse.ArgumentParser()
     parser.add_argument("oldzip")
     parser.add_argument("readback")
@@ -283,21 +402,28 @@ def main():
     parser.add_argument("--no-zopfli", action="store_true")
     parser.add_argument("--no-methods", action="store_true",
                         help="leave out the comparison of deflate, bzip2 and LZMA")
+    parser.add_argument("--before", help="an earlier oldzip build, run beside the others")
     args = parser.parse_args()
     OLDZIP = os.path.abspath(args.oldzip)
     READBACK = os.path.abspath(args.readback)
     UNCHECKED = os.path.abspath(args.unchecked)
+    BEFORE = os.path.abspath(args.before) if args.before else None
     print("machine: %d cores; load average %s" % (os.cpu_count(), load()))
     with tempfile.TemporaryDirectory() as top:
         for set_name in args.sets.split(","):
             if set_name == "hundred":
                 hundred_megabytes(top)
                 continue
+            if set_name == "curve":
+                size_curve(top)
+                continue
             folder = os.path.join(top, set_name.upper())
-            (mixed_corpus if set_name == "mixed" else large_corpus)(folder)
-            label = "mixed set" if set_name == "mixed" else "larger set"
+            corpus, label = {"mixed": (mixed_corpus, "mixed set"), "large": (large_corpus, "larger set"),
+                             "tree": (tree_corpus, "source tree"),
+                             "big": (big_corpus, "big set")}[set_name]
+            corpus(folder)
             zopfli = None
-            if not args.no_zopfli:
+            if not args.no_zopfli and set_name != "big":
                 files = sorted(glob.glob(os.path.join(folder, "*")))
                 zopfli = per_file_zopfli(files, top, [])
             for cores in args.cores.split(","):
