@@ -33,6 +33,7 @@
 #include "platform/archiver.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 #include "platform/process.h"
 #include "zip_format.h"
 
@@ -522,9 +523,13 @@ __attribute__((section(".preinit_array"), used)) void (*const take_password_firs
 
 }  // namespace
 
-const char kHelp[] =
+// The help text; the example pattern goes between its two parts, written
+// as this system writes paths.
+const char kHelpHead[] =
     "Makes ARCHIVE_PATH.ZIP (.ZIP is always added) holding every ordinary file\r\n"
-    "that TARGET (a file name or a DOS wildcard pattern such as /srv/doc/*.TXT)\r\n"
+    "that TARGET (a file name or a DOS wildcard pattern such as ";
+const char kHelp[] =
+    ")\r\n"
     "matches, compressed and protected with PASSWORD (traditional PKWARE\r\n"
     "encryption). An archive of the same name is replaced only once the new one\r\n"
     "is complete and checked.\r\n"
@@ -545,7 +550,7 @@ int main(int argc, char** argv) {
   take_password(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     say("usage: oldzip [--methods LIST] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}");
-    std::fputs(kHelp, stdout);
+    std::printf("%s%s%c*.TXT%s", kHelpHead, platform::kExampleFolder, platform::kFolderSeparator, kHelp);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

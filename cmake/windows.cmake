@@ -78,13 +78,14 @@ target_compile_options(zfx_bz2 PRIVATE -O2 -w)
 add_compile_definitions(BZ_EXPORT)
 # liblzma is built by xz's own CMake files, once, when this build is
 # configured, with the same toolchain: its many configuration checks stay
-# theirs, and its tests and install rules stay out of this build.
+# theirs, and its tests and install rules stay out of this build. It gets
+# this build's C flags: the oldest Windows, and the 32-bit build's time_t.
 set(ZFX_LZMA_BUILD ${CMAKE_BINARY_DIR}/liblzma-build)
 if(NOT EXISTS ${ZFX_LZMA_BUILD}/liblzma.a)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${ZFX_XZ_DIR} -B ${ZFX_LZMA_BUILD} -G ${CMAKE_GENERATOR}
             -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release
-            -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DCMAKE_C_FLAGS=-w
+            -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "-DCMAKE_C_FLAGS=${CMAKE_C_FLAGS} -w"
     RESULT_VARIABLE zfx_lzma_configured OUTPUT_QUIET)
   if(zfx_lzma_configured EQUAL 0)
     execute_process(COMMAND ${CMAKE_COMMAND} --build ${ZFX_LZMA_BUILD} --target liblzma

@@ -9,6 +9,7 @@
 #include "platform/airtime.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/native_path.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ void HostSession::fetch(const std::string& name) {
     show_host_("*** Error : Filename " + name + " is not allowed.\n");
     return;
   }
-  auto source = platform::resolve_existing(options_.files + "/" + name);
+  auto source = platform::resolve_existing(options_.files + platform::kFolderSeparator + name);
   std::string content;
   if (!source || !platform::is_regular_file(*source) ||
       !platform::read_file(*source, SIZE_MAX, &content)) {
@@ -277,7 +278,8 @@ void HostSession::fetch(const std::string& name) {
     return;
   }
   size_t slash = name.find_last_of("/\\");
-  std::string target = options_.inbox + "/" + name.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::string target =
+      options_.inbox + platform::kFolderSeparator + name.substr(slash == std::string::npos ? 0 : slash + 1);
   if (!platform::make_folder(options_.inbox) || !platform::replace_file(target, content)) {
     show_host_("zfxhost: " + target + ": cannot be written\n");
     return;

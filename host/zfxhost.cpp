@@ -14,6 +14,7 @@
 #include "host_session.h"
 #include "platform/airtime.h"
 #include "platform/host.h"
+#include "platform/native_path.h"
 #include "setup_check.h"
 
 namespace {
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   if (!program) return usage_error(options.zfx + ": no such program");
   options.zfx = *program;
   options.files = files.empty() ? options.workdir : files;
-  options.inbox = inbox.empty() ? options.workdir + "/inbox" : inbox;
+  options.inbox = inbox.empty() ? options.workdir + platform::kFolderSeparator + "inbox" : inbox;
 
   const bool terminal_out = platform::is_terminal(1);
   const bool echo_lines = !platform::is_terminal(0);

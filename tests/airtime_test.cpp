@@ -33,7 +33,9 @@ TEST(Airtime, DirectionsAddUpBelowTheWall) {
     EXPECT_GT(f.bbs, bytes * 8 / 1200.0) << bytes;
     EXPECT_GT(f.sysop, 0) << bytes;
     EXPECT_LT(f.bbs + f.sysop, f.wall) << bytes;
-    EXPECT_EQ(f.wall, airtime::fetch_seconds(bytes)) << bytes;
+    // Equal to the last bits or so: the 32-bit Windows build computes with
+    // the x87's wider registers, and the two calls may round apart.
+    EXPECT_DOUBLE_EQ(f.wall, airtime::fetch_seconds(bytes)) << bytes;
   }
 }
 

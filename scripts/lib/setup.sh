@@ -54,7 +54,7 @@ build_zfx() {
   cmake --build "$dir" -j "$(nproc)"
 }
 
-# The Windows build: the cross compiler, zlib for it, Wine for its tests, and
-# what apt-get source needs to unpack libdeflate's and zopfli's sources.
-ZFX_WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev binutils-mingw-w64-x86-64
-  googletest dpkg-dev wine wine64"
+# The Windows builds: zlib for the cross compilers, Wine for their tests, and
+# what apt-get source needs to unpack libdeflate's and zopfli's sources
+# (each architecture's cross compiler and Wine: scripts/lib/windows.sh).
+ZFX_WINDOWS_PACKAGES="mingw-w64 libz-mingw-w64-dev googletest dpkg-dev wine"

@@ -1,31 +1,36 @@
 # Wine for the Windows build's tests: headless, in a prefix of the build's
 # own. Sourced, not run.
 
-# wine_env DIR: the environment every Wine call of the build uses.
+# wine_env DIR [ARCH]: the environment every Wine call of the build in DIR
+# uses; ARCH is win64 (the default) or win32 (32-bit Windows, for the x86
+# build).
 wine_env() {
-  export WINEPREFIX="$1/wine" WINEARCH=win64 WINEDEBUG=-all
+  export WINEPREFIX="$1/wine" WINEARCH=${2:-win64} WINEDEBUG=-all
   # No Mono or Gecko installer dialogs; no display needed.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   unset DISPLAY
 }
 
-# wine_prefix DIR: makes DIR/wine once (about 5 s). A crash must end the
+# wine_prefix DIR [ARCH]: makes DIR/wine once (about 5 s). A crash must end the
 # program with its exception status, not start the debugger, whose dump
 # would land in the program's output.
 wine_prefix() {
-  wine_env "$1"
+  wine_env "$1" "${2:-win64}"
   [ -f "$WINEPREFIX/.zfx-ready" ] && return 0
   rm -rf "$WINEPREFIX"
+  mkdir -p "$1"
   wineboot -i >/dev/null 2>&1 || true
-  # Both registry views: a 64-bit crash reads the 64-bit one, a 32-bit
-  # program's the other, and with wine32 installed a plain "reg add" writes
-  # only the 32-bit view.
+  # Debian's wine command starts 32-bit Wine when it is installed: in a
+  # 64-bit prefix each registry view (64-bit programs', 32-bit programs')
+  # gets the key by its own /reg: switch.
+  local views=(/reg:32)
+  [ "$WINEARCH" = win64 ] && views+=(/reg:64)
   local view
-  for view in /reg:64 /reg:32; do
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' $view \
-      /v Debugger /t REG_SZ /d '' /f >/dev/null 2>&1
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' $view \
-      /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1
+  for view in "${views[@]}"; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /t REG_SZ /d '' /f "$view" >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Auto /t REG_SZ /d 0 /f "$view" >/dev/null 2>&1
   done
   wineserver -w
   touch "$WINEPREFIX/.zfx-ready"

@@ -205,6 +205,8 @@ def test_dialogue():
             check("adding: BULLETIN.TXT" in text, label + "oldzip.exe ran and listed the files")
             check("Premi ENTER per prelevare il file: 'PROVA.ZIP'" in text, label + "the fetch prompt")
             check("File YAPP\\PROVA.ZIP cancellato." in text, label + "the kill deleted the archive")
+            check("bytes delivered to %s\\PROVA.ZIP (" % windows_path(inbox) in text,
+                  label + "the host names the delivered file with Windows separators")
             fetched = os.path.join(inbox, "PROVA.ZIP")
             if not check(os.path.exists(fetched), label + "archive delivered to the inbox"):
                 print(text)
@@ -221,6 +223,13 @@ def test_dialogue():
             check(os.listdir(os.path.join(bbs, "yapp")) == [], label + "no temporary file left")
             logs = [open(p, "rb").read() for p in glob.glob(os.path.join(bbs, "*.LOG"))]
             check(len(logs) == 1 and b"PROVA.ZIP" in logs[0], label + "transfer log written")
+
+
+def test_help_texts():
+    """The Windows programs' help shows Windows paths."""
+    done = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "--help"], WINDOWS_BIN)
+    check(done.returncode == 0 and b"wildcard pattern such as C:\\FBB\\DOC\\*.TXT)\r\n" in done.stdout,
+          "oldzip.exe --help: a Windows example pattern (%r)" % done.stdout[:300])
 
 
 def test_host_on_console():
@@ -577,8 +586,9 @@ def test_hostile_files():
 
 def main():
     passed = failed = 0
-    for group in (test_banner, test_host_on_console, test_dialogue, test_check, test_windows_bbs_host,
-                  test_same_archives, test_names, test_killed_oldzip, test_killed_caller, test_hostile_files):
+    for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_check,
+                  test_windows_bbs_host, test_same_archives, test_names, test_killed_oldzip, test_killed_caller,
+                  test_hostile_files):
         before = len(FAILURES)
         group()
         ok = len(FAILURES) == before

@@ -1,0 +1,108 @@
+# The Windows builds, shared by scripts/build-windows and
+# scripts/package-windows. Sourced after setup.sh, not run.
+
+# windows_arch_settings ARCH: for x64 (64-bit Windows) or x86 (32-bit) sets
+# the mingw-w64 triple, the toolchain file, the Wine prefix kind and the
+# Debian packages of the cross compiler.
+windows_arch_settings() {
+  case "$1" in
+    x64) ZFX_MINGW_TRIPLE=x86_64-w64-mingw32 ZFX_TOOLCHAIN=mingw-w64-x86_64 ZFX_WINEARCH=win64
+         ZFX_ARCH_PACKAGES="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64" ;;
+    x86) ZFX_MINGW_TRIPLE=i686-w64-mingw32 ZFX_TOOLCHAIN=mingw-w64-i686 ZFX_WINEARCH=win32
+         ZFX_ARCH_PACKAGES="g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine32:i386" ;;
+    *) echo "unknown Windows architecture '$1' (x64 or x86)" >&2; return 2 ;;
+  esac
+}
+
+# ensure_i386: 32-bit Wine comes from Debian's i386 packages (multiarch).
+ensure_i386() {
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  echo "Adding the i386 architecture for 32-bit Wine"
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+}
+
+# apt-get source needs deb-src entries for the Debian archive, its updates
+# and its security archive (where liblzma's current version comes from).
+# ensure_deb_src SOURCE=VERSION
+ensure_deb_src() {
+  apt-get source --print-uris "$1" >/dev/null 2>&1 && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  echo "Adding a deb-src entry for the Debian archive"
+  local suite
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  $sudo tee /etc/apt/sources.list.d/zfx-deb-src.sources >/dev/null <<SRC
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $suite-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  $sudo apt-get update -qq
+}
+
+# fetch_source DEPS SOURCE_PACKAGE BINARY_PACKAGE: the source of the
+# installed version of the binary package, unpacked into DEPS (Debian's
+# patches applied) once.
+fetch_source() {
+  local deps=$1 src=$2 bin=$3 version upstream
+  # The source's version: a binary rebuild (libbz2-dev 1.0.8-5+b1) has none
+  # of its own.
+  version=$(dpkg-query -W -f='${source:Version}' "$bin")
+  upstream=${version#*:}
+  upstream=${upstream%-*}
+  [ -d "$deps/$src-$upstream" ] && return 0
+  ensure_deb_src "$src=$version"
+  mkdir -p "$deps"
+  rm -rf "$deps/$src-"*
+  (cd "$deps" && apt-get source -qq "$src=$version" >/dev/null 2>&1) || {
+    # The archive keeps the current version's source only: an older $bin
+    # has none left to match it.
+    echo "apt-get source $src=$version failed; if $bin is not the archive's" \
+         "current version, upgrade it (apt-get install --only-upgrade $bin) and run again" >&2
+    exit 1
+  }
+  [ -d "$deps/$src-$upstream" ] || { echo "$deps/$src-$upstream missing" >&2; exit 1; }
+}
+
+# windows_sources DEPS: the libraries' sources that both Windows builds
+# compile (cmake/windows.cmake).
+windows_sources() {
+  fetch_source "$1" libdeflate libdeflate-dev
+  fetch_source "$1" zopfli libzopfli-dev
+  fetch_source "$1" bzip2 libbz2-dev
+  fetch_source "$1" xz-utils liblzma-dev
+}
+
+# windows_configure DIR ARCH DEPS: the Release build of ARCH in DIR.
+windows_configure() {
+  windows_arch_settings "$2"
+  cmake -S "$ZFX_ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ZFX_ROOT/cmake/$ZFX_TOOLCHAIN.cmake" \
+    -DZFX_WINDOWS_DEPS="$3" >/dev/null
+}
+
+# check_system_dlls TRIPLE EXE...: only DLLs that every Windows has may be
+# imported.
+check_system_dlls() {
+  local triple=$1 status=0 exe dll
+  shift
+  for exe in "$@"; do
+    while read -r dll; do
+      case "${dll,,}" in
+        kernel32.dll | ntdll.dll | msvcrt.dll | advapi32.dll | user32.dll | shell32.dll | ws2_32.dll | bcrypt.dll | api-ms-win-*) ;;
+        *) echo "$exe needs $dll" >&2; status=1 ;;
+      esac
+    done < <("$triple-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  done
+  return $status
+}
