@@ -29,16 +29,6 @@ std::string prompt(const std::string& name) {
   return "Premi ENTER per prelevare il file: '" + name + "' o F per terminare.\r\n";
 }
 
-
-// The text in UTF-16, after the given byte-order mark, low byte first or last.
-std::string utf16(const std::string& mark, const std::string& text, bool low_first) {
-  std::string out = mark;
-  for (char c : text) {
-    out += low_first ? c : '\0';
-    out += low_first ? '\0' : c;
-  }
-  return out;
-}
 std::string utf16le(const std::string& mark, const std::string& text) { return utf16(mark, text, true); }
 std::string utf16be(const std::string& mark, const std::string& text) { return utf16(mark, text, false); }
 

@@ -93,14 +93,6 @@ TEST(ParseSettings, Cases) {
   for (const Case& c : cases) expect_settings(c.bytes, c.expected, c.label);
 }
 
-std::string utf16_of(const std::string& text, bool low_first) {
-  std::string out;
-  for (char c : text) {
-    out += low_first ? c : '\0';
-    out += low_first ? '\0' : c;
-  }
-  return out;
-}
 
 // Notepad's "UTF-8 with BOM" made its mark part of the first line, and its
 // "Unicode" gave every value as its first letter.
@@ -121,13 +113,13 @@ TEST(ParseSettingsFile, EncodingsAWindowsEditorWrites) {
       {"the mark alone", "\xEF\xBB\xBF", SettingsEncoding::kUtf8Bom, none},
       {"a mark later in the file is a byte as ever", "/arc/\n\xEF\xBB\xBFpw\n", SettingsEncoding::kBytes,
        {"/arc/", "\xEF\xBB\xBFpw", "", "", ""}},
-      {"UTF-16 low byte first, with its mark", "\xFF\xFE" + utf16_of(config, true), SettingsEncoding::kUtf16,
+      {"UTF-16 low byte first, with its mark", utf16("\xFF\xFE", config, true), SettingsEncoding::kUtf16,
        none},
-      {"UTF-16 high byte first, with its mark", "\xFE\xFF" + utf16_of(config, false),
+      {"UTF-16 high byte first, with its mark", utf16("\xFE\xFF", config, false),
        SettingsEncoding::kUtf16, none},
-      {"UTF-16 low byte first, no mark", utf16_of(config, true), SettingsEncoding::kUtf16, none},
-      {"UTF-16 high byte first, no mark", utf16_of(config, false), SettingsEncoding::kUtf16, none},
-      {"UTF-16 of an empty line first", utf16_of("\r\n/arc/\n", true), SettingsEncoding::kUtf16, none},
+      {"UTF-16 low byte first, no mark", utf16("", config, true), SettingsEncoding::kUtf16, none},
+      {"UTF-16 high byte first, no mark", utf16("", config, false), SettingsEncoding::kUtf16, none},
+      {"UTF-16 of an empty line first", utf16("", "\r\n/arc/\n", true), SettingsEncoding::kUtf16, none},
       // single bytes that merely hold a NUL read as ever
       {"a NUL after the first word", "/arc/\0x\npw\n"s, SettingsEncoding::kBytes, {"/arc/", "pw", "", "", ""}},
       {"a NUL first, then a line end", "\0\npw\n"s, SettingsEncoding::kBytes, {"", "pw", "", "", ""}},
@@ -144,7 +136,7 @@ TEST(ParseSettingsFile, EncodingsAWindowsEditorWrites) {
 }
 
 TEST_F(InScratchDir, SettingsInUtf16AreRefusedWithAMessageOfTheirOwn) {
-  dir_.write("ZFX.CFG", "\xFF\xFE" + utf16_of("/arc/\r\npw\r\nN0CALL\r\n", true));
+  dir_.write("ZFX.CFG", utf16("\xFF\xFE", "/arc/\r\npw\r\nN0CALL\r\n", true));
   Settings s;
   EXPECT_FALSE(read_settings(&s));
   dir_.write("ZFX.CFG", "\xEF\xBB\xBF/arc/\r\npw\r\nN0CALL\r\n");

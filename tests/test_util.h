@@ -82,3 +82,14 @@ std::string crlf(const std::string& text);
 // Puts the OLDZIP stand-in (tests/fake_oldzip.cpp) into folder/bin and
 // returns that folder, to be put first on PATH.
 std::string write_fake_archiver(const ScratchDir& dir);
+
+// The text in UTF-16 after the given byte-order mark (none: ""), low byte
+// first or high byte first, as Windows editors save their "Unicode".
+inline std::string utf16(const std::string& mark, const std::string& text, bool low_first) {
+  std::string out = mark;
+  for (char c : text) {
+    out += low_first ? c : '\0';
+    out += low_first ? '\0' : c;
+  }
+  return out;
+}

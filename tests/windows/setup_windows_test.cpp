@@ -18,14 +18,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-std::string utf16(const std::string& mark, const std::string& text, bool low_first) {
-  std::string out = mark;
-  for (char c : text) {
-    out += low_first ? c : '\0';
-    out += low_first ? '\0' : c;
-  }
-  return out;
-}
 
 const char kConfig[] = "# archive folder, password, sysops\r\nYAPP\\\r\nsegreto\r\nN0CALL\r\n";
 
