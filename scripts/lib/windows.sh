@@ -52,26 +52,50 @@ SRC
 
 # fetch_source DEPS SOURCE_PACKAGE BINARY_PACKAGE: the source of the
 # installed version of the binary package, unpacked into DEPS (Debian's
-# patches applied) once.
+# patches applied) once. The archive keeps only the current version's
+# source: when the installed package is older than that, it is first
+# brought to the archive's version, so that the Windows build compiles the
+# same library that the Linux build links.
 fetch_source() {
-  local deps=$1 src=$2 bin=$3 version upstream
-  # The source's version: a binary rebuild (libbz2-dev 1.0.8-5+b1) has none
-  # of its own.
-  version=$(dpkg-query -W -f='${source:Version}' "$bin")
-  upstream=${version#*:}
-  upstream=${upstream%-*}
-  [ -d "$deps/$src-$upstream" ] && return 0
+  local deps=$1 src=$2 bin=$3 version
+  version=$(source_version "$bin")
+  [ -d "$deps/$src-$(upstream_of "$version")" ] && return 0
   ensure_deb_src "$src=$version"
+  if ! apt-get source --print-uris "$src=$version" >/dev/null 2>&1; then
+    local candidate sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    candidate=$(apt-cache policy "$bin" | sed -n 's/^ *Candidate: //p')
+    echo "The archive has no source of $src $version any more: upgrading $bin to $candidate," \
+         "the version whose source it has"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --only-upgrade "$bin" >/dev/null || {
+      echo "apt-get install --only-upgrade $bin failed" >&2
+      exit 1
+    }
+    version=$(source_version "$bin")
+  fi
   mkdir -p "$deps"
   rm -rf "$deps/$src-"*
   (cd "$deps" && apt-get source -qq "$src=$version" >/dev/null 2>&1) || {
-    # The archive keeps the current version's source only: an older $bin
-    # has none left to match it.
-    echo "apt-get source $src=$version failed; if $bin is not the archive's" \
-         "current version, upgrade it (apt-get install --only-upgrade $bin) and run again" >&2
+    echo "apt-get source $src=$version failed" >&2
     exit 1
   }
-  [ -d "$deps/$src-$upstream" ] || { echo "$deps/$src-$upstream missing" >&2; exit 1; }
+  [ -d "$deps/$src-$(upstream_of "$version")" ] || {
+    echo "$deps/$src-$(upstream_of "$version") missing" >&2
+    exit 1
+  }
+}
+
+# source_version BINARY_PACKAGE: the version of the source the installed
+# package was built from (a binary rebuild, libbz2-dev 1.0.8-5+b1, has none
+# of its own).
+source_version() {
+  dpkg-query -W -f='${source:Version}' "$1"
+}
+
+# upstream_of VERSION: 1:1.2.13.dfsg-1 -> 1.2.13.dfsg
+upstream_of() {
+  local upstream=${1#*:}
+  echo "${upstream%-*}"
 }
 
 # windows_sources DEPS: the libraries' sources that both Windows builds
