@@ -8,7 +8,6 @@ output must hold ("error", "not found in"); a case with an "error" pair
 must end with status 1, any other with 0. Cases marked posix_only need
 permission bits or users, which a Windows setup does not have."""
 import os
-import stat
 
 PASSWORD = "q7Vm2xKr9TfW4s"
 CLEAN = "# archive folder, password, sysops\r\nyapp/\r\n%s\r\nTE1SYS-7\r\n" % PASSWORD

@@ -9,7 +9,6 @@ installation with a ZFX.CFG of the sysop's own, the silent uninstall, and an
 install into a folder whose path has a blank.
 Usage: release_test.py SETUP_EXE ZIP_X64 ZIP_X86 [win64|win32 ...]"""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
