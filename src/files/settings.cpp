@@ -169,28 +169,19 @@ platform::Status read_settings_file(std::string_view path, SettingsFile* file) {
   return read;
 }
 
-const char* settings_refusal_message(SettingsRefusal refusal) {
-  switch (refusal) {
-    case SettingsRefusal::kUtf16: return kSettingsUtf16Message;
-    case SettingsRefusal::kCutLine: return kSettingsCutMessage;
-    case SettingsRefusal::kNone: break;
-  }
-  return nullptr;
-}
-
 bool read_settings(Settings* settings) {
   SettingsFile file;
   if (!read_settings_file("ZFX.CFG", &file)) {
     print("File ZFX.CFG not found !\n");
     return false;
   }
-  if (const char* refusal = settings_refusal_message(file.refusal)) {
-    *settings = Settings();
-    print(refusal);
-    return false;
+  switch (file.refusal) {
+    case SettingsRefusal::kUtf16: print(kSettingsUtf16Message); break;
+    case SettingsRefusal::kCutLine: print(kSettingsCutMessage); break;
+    case SettingsRefusal::kNone: *settings = file.settings; return true;
   }
-  *settings = file.settings;
-  return true;
+  *settings = Settings();
+  return false;
 }
 
 bool password_is_a_sysop_callsign(const Settings& settings) {

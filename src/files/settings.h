@@ -113,8 +113,6 @@ constexpr const char* kSettingsUtf16Message =
     "Errore, ZFX.CFG e' scritto in UTF-16: salvalo come testo ANSI o UTF-8!\n";
 constexpr const char* kSettingsCutMessage =
     "Errore, una riga di ZFX.CFG va oltre i primi 65536 caratteri!\n";
-// The message ZFX prints for the refusal; nullptr for kNone.
-const char* settings_refusal_message(SettingsRefusal refusal);
 
 // Reads ZFX.CFG from the working directory. Returns false, after printing
 // "File ZFX.CFG not found !" when the file cannot be opened, or the
