@@ -192,7 +192,7 @@ Status AtomicFile::open(const std::string& final_path) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%06X", static_cast<unsigned>(device() & 0xFFFFFF));
     std::string name = folder + ".oldzip-" + suffix;
-    HANDLE handle = ::CreateFileW(widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+    HANDLE handle = ::CreateFileW(windows::long_path(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
@@ -201,7 +201,7 @@ Status AtomicFile::open(const std::string& final_path) {
     if (!set_delete_disposition(handle, true)) {
       Status status = last_error();
       ::CloseHandle(handle);
-      ::DeleteFileW(widen(name).c_str());
+      ::DeleteFileW(windows::long_path(name).c_str());
       return status;
     }
     fd_ = static_cast<int>(reinterpret_cast<intptr_t>(handle));
