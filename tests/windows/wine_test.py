@@ -413,6 +413,14 @@ def test_names():
             done = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "NAMES", pattern, "-spw"], root)
             if not check(done.returncode == 0, label + "oldzip.exe made the archive (%r)" % done.stdout[-300:]):
                 continue
+            # The report in the console's code page (437 or 850 here: both
+            # spell e grave 0x8A), "?" for each character it has not.
+            if expected in (names, names[:1]):
+                check(b"adding: caff\x8a.txt (" in done.stdout,
+                      label + "the report spells the name in the console's code page: %r" % done.stdout)
+            if expected in (names, names[2:3]):
+                check(b"adding: ??.txt (" in done.stdout,
+                      label + "the report shows ? for what the code page has not: %r" % done.stdout)
             archive = os.path.join(root, "NAMES.ZIP")
             with zipfile.ZipFile(archive) as z:
                 infos = z.infolist()
