@@ -410,6 +410,12 @@ def test_zip(path, arch, version):
         check(all(b < 0x80 for b in text) and not text.startswith(b"\xef\xbb\xbf"),
               label + name + ": ASCII, no byte order mark")
     check(b"Windows 7" in files.get("README.txt", b""), label + "README.txt names the oldest Windows")
+    # The rehearsal as the Windows BBS starts ZFX, and the check; never the
+    # Linux BBS's --host fbb, which needs /bin/sh.
+    readme = files.get("README.txt", b"")
+    check(b"--host fbb-windows" in readme and b"ZFXHOST.EXE --check" in readme and
+          b"--host fbb " not in readme and b"--host fbb\r" not in readme,
+          label + "README.txt gives the Windows rehearsal and the check")
     described = {"PG32/ZFX.EXE": "ZFX.EXE", "TSTHOST/ZFX.EXE": "ZFX.EXE", "OLDZIP.EXE": "OLDZIP.EXE",
                  "ZFXHOST.EXE": "ZFXHOST.EXE"}
     with tempfile.TemporaryDirectory() as folder:
