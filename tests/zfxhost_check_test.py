@@ -172,9 +172,8 @@ def beside_zfx():
         r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", "fbb", "--workdir", setup.workdir,
                             "--zfx", os.path.join(programs, "zfx-fbb")], capture_output=True, encoding="latin-1",
                            env=dict(os.environ, PATH=empty_path(setup), FBBCONF=setup.fbb_conf), timeout=30)
-        check(group, r.returncode == 0 and "warning: OLDZIP: %s/OLDZIP is oldzip %s, not oldzip " % (
-            setup.workdir, older) in r.stdout and "as the one beside ZFX (%s/OLDZIP)" % programs in r.stdout,
-            r.stdout)
+        check(group, r.returncode == 0 and "warning: OLDZIP: ./OLDZIP is oldzip %s, not oldzip " % older in r.stdout
+              and "as the one beside ZFX (%s/OLDZIP)" % programs in r.stdout, r.stdout)
 
 
 def other_hosts():
