@@ -215,6 +215,13 @@ def refused_folders(prefix, setup, label):
         check(not os.path.exists(prefix.host_path(FBB)) and not prefix.registry_has(UNINSTALL_KEY),
               label + "/D=%s: nothing installed, nothing registered" % folder)
     check(read(prefix.host_path("C:\\BBS.TXT")) == b"a file\r\n", label + "the file named as a folder is as it was")
+    # A folder the installer cannot write into: PG32 a file there.
+    write(prefix.host_path("C:\\PGFILE\\PG32"), b"not a folder\r\n")
+    done = prefix.install(setup, "C:\\PGFILE")
+    line = last_line(done.log)
+    check(done.returncode != 0 and line == "error: the folder C:\\PGFILE\\PG32 cannot be made" and
+          sorted(os.listdir(prefix.host_path("C:\\PGFILE"))) == ["PG32"] and not prefix.registry_has(UNINSTALL_KEY),
+          label + "PG32 a file: refused, nothing written, status %d, %r" % (done.returncode, line))
 
 
 def run_installer_story(prefix, setup, release_zip, holder, label):
