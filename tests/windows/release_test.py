@@ -13,6 +13,7 @@ page cannot spell), a second folder, an upgrade and an uninstall while a
 program is running or held open.
 Usage: release_test.py SETUP_EXE ZIP_X64 ZIP_X86 [win64|win32 ...]"""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
