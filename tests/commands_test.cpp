@@ -125,7 +125,7 @@ TEST_P(CommandTest, RecordIsReadReplacedAndDeletedInTurn) {
   auto while_held = [&](auto command, auto meanwhile) {
     std::optional<platform::FolderLock> held;
     held.emplace();
-    EXPECT_TRUE(held->lock(dir_.path()).ok());
+    EXPECT_TRUE(held->lock(dir_.path(), std::chrono::seconds(5)).ok());
     RunOutput out;
     std::thread run([&] { out = command(); });
     std::this_thread::sleep_for(400ms);

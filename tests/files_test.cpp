@@ -327,7 +327,7 @@ TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
         platform::FolderLock turn;
-        if (!turn.lock(".")) ++failures;
+        if (!turn.lock(".", std::chrono::seconds(60))) ++failures;
         std::string count;
         if (!platform::read_file("COUNT", 16, &count)) ++failures;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
