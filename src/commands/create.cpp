@@ -175,8 +175,11 @@ int run_and_record(const BuildVariant& variant, const std::string& caller, const
   auto archiver = platform::find_program("OLDZIP");
   platform::RunResult run{platform::RunResult::kNotStarted, 0};
   if (archiver)
+    // The archiver keeps the turn with this run: killed while it still
+    // runs, this run leaves the turn to the next command only once the
+    // archiver has ended too, and then its archive is placed or never is.
     run = platform::run_program_with_secret(*archiver, {argv0, plan.archive_path, plan.target_file, "--password-fd"},
-                                            settings.archive_password);
+                                            settings.archive_password, turn);
   if (run.how == platform::RunResult::kNotStarted) {
     print(variant.archiver_error_header);
     print("Errore in apertura programma PKZIP!\n"

@@ -78,6 +78,9 @@ class FolderLock {
   // file cannot be made or opened, or is not one this user alone can open.
   Status lock(std::string_view folder, std::chrono::milliseconds wait);
   bool busy() const { return busy_; }
+  bool held() const { return held_; }
+  // The lock file's descriptor (Linux) or handle (Windows), -1 when none.
+  long long native_handle() const { return handle_; }
 
   // While held: replaces the note with the bytes (one write). kError when
   // the lock is not held or the write fails.

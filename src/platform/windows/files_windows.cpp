@@ -171,67 +171,65 @@ FolderLock::~FolderLock() {
   if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));  // the lock goes with it
 }
 
-namespace {
-
-// The byte that is locked: far past the note, which those who wait read.
-OVERLAPPED lock_byte() {
-  OVERLAPPED at{};
-  at.Offset = 0xFFFFFFFEu;
-  at.OffsetHigh = 0x7FFFFFFFu;
-  return at;
-}
-
-}  // namespace
-
 Status FolderLock::lock(std::string_view folder, std::chrono::milliseconds wait) {
   if (held_) return {};
   busy_ = false;
-  if (handle_ < 0) {
-    std::string prefix;
-    if (!folder.empty() && folder != ".") {
-      auto resolved = resolve_existing(folder);
-      if (!resolved) return not_found();
-      prefix = is_separator(resolved->back()) ? *resolved : *resolved + "\\";
-    }
-    // A folder handle takes no byte-range lock: a file of its own does, hidden
-    // from every pattern's matches. Made with access for its owner alone, and
-    // opened as itself, never through a link.
-    SECURITY_ATTRIBUTES own{};
-    own.nLength = sizeof own;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const bool owner_only = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:P(A;;FA;;;OW)(A;;FA;;;SY)", SDDL_REVISION_1, &descriptor, nullptr);
-    own.lpSecurityDescriptor = descriptor;
-    HANDLE handle = ::CreateFileW(widen(prefix + kLockFileName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, owner_only ? &own : nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    Status status = handle == INVALID_HANDLE_VALUE ? last_error() : Status{};
-    if (descriptor) ::LocalFree(descriptor);
-    if (!status) return status;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle, &info)) status = last_error();
-    else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-             info.nNumberOfLinks != 1 || ::GetFileType(handle) != FILE_TYPE_DISK)
-      status = {Status::kError, "not a plain file"};
-    if (!status) {
-      ::CloseHandle(handle);
-      return status;
-    }
-    handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(handle));
+  std::string prefix;
+  if (!folder.empty() && folder != ".") {
+    auto resolved = resolve_existing(folder);
+    if (!resolved) return not_found();
+    prefix = is_separator(resolved->back()) ? *resolved : *resolved + "\\";
   }
-  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+  const std::wstring path = widen(prefix + kLockFileName);
+  // A file of its own, hidden from every pattern's matches, made with
+  // access for its owner alone and opened as itself, never through a link.
+  // The lock is the one open of it for writing, which shares reading alone:
+  // a child that inherits the handle holds it too (a byte-range lock would
+  // go with this process alone).
+  SECURITY_ATTRIBUTES own{};
+  own.nLength = sizeof own;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FA;;;SY)", SDDL_REVISION_1,
+                                                             &descriptor, nullptr))
+    own.lpSecurityDescriptor = descriptor;
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  HANDLE handle;
+  Status status;
   for (;;) {
-    OVERLAPPED at = lock_byte();
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, descriptor ? &own : nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
     const DWORD error = ::GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return windows::status_for(error);
+    if (error != ERROR_SHARING_VIOLATION) {
+      status = windows::status_for(error);
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
+      // Open for reading the holder's note.
       busy_ = true;
-      return {Status::kError, "held by another program"};
+      status = {Status::kError, "held by another program"};
+      handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      break;
     }
     ::Sleep(5);
   }
+  if (descriptor) ::LocalFree(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) return status;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status plain;
+  if (!::GetFileInformationByHandle(handle, &info)) plain = last_error();
+  else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+           info.nNumberOfLinks != 1 || ::GetFileType(handle) != FILE_TYPE_DISK)
+    plain = {Status::kError, "not a plain file"};
+  if (!plain) {
+    ::CloseHandle(handle);
+    busy_ = false;
+    return plain;
+  }
+  if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+  handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(handle));
+  if (busy_) return status;
   held_ = true;
   return {};
 }
