@@ -461,9 +461,12 @@ std::vector<pid_t> processes_in(const std::string& folder) {
   return found;
 }
 
-// The first child of the process, which works in the folder, or 0.
-pid_t child_of(pid_t parent, const std::string& folder) {
+// The first child of the process that runs the program and works in the
+// folder, or 0. (A sanitizer's helper is a child too.)
+pid_t child_of(pid_t parent, const std::string& program, const std::string& folder) {
   for (pid_t pid : processes_in(folder)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable) != program) continue;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -486,7 +489,8 @@ pid_t child_of(pid_t parent, const std::string& folder) {
 TEST_P(CommandTest, RandomKillsLeaveNoArchiveThatNoRecordNames) {
   using namespace std::chrono_literals;
   dir_.mkdir("realbin");
-  const std::string oldzip = (std::filesystem::path(build().binary).parent_path() / "oldzip").string();
+  const std::string oldzip =
+      std::filesystem::canonical(std::filesystem::path(build().binary).parent_path() / "oldzip").string();
   ASSERT_EQ(::symlink(oldzip.c_str(), dir_.file("realbin/OLDZIP").c_str()), 0);
   const unsigned seed = std::random_device()();
   std::mt19937 random(seed);
@@ -527,7 +531,7 @@ TEST_P(CommandTest, RandomKillsLeaveNoArchiveThatNoRecordNames) {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     pid_t victim = runs[random() % runs.size()];
     if (random() % 2) {
-      if (pid_t archiver = child_of(victim, dir_.path())) {
+      if (pid_t archiver = child_of(victim, oldzip, dir_.path())) {
         victim = archiver;
         ++archiver_killed;
       } else {
@@ -537,7 +541,19 @@ TEST_P(CommandTest, RandomKillsLeaveNoArchiveThatNoRecordNames) {
       ++zfx_killed;
     }
     ::kill(victim, SIGKILL);
-    for (pid_t pid : runs) ::waitpid(pid, nullptr, 0);
+    // Every run ends, killed or not, within its time limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeLimitSeconds + 10);
+    for (pid_t pid : runs) {
+      while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << label << ": a run did not end";
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    }
     // An archiver whose ZFX was killed ends with it.
     for (int i = 0; i < 1000 && !processes_in(dir_.path()).empty(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(processes_in(dir_.path()).empty()) << label << ": an archiver outlived its ZFX";
@@ -988,6 +1004,19 @@ TEST_P(CommandTest, LockThatAnotherUserCannotHold) {
   RunOutput r = create("prova", "comunica/prgpack.doc");
   EXPECT_EQ(r.out, "Errore in apertura del file ZFX.LCK!\r\n");
   expect_nothing_written();
+  // Root by hand in a working folder of the BBS's user (nobody here): the
+  // lock file is that user's, taken as it is, and made so when missing.
+  ASSERT_EQ(::chown(dir_.path().c_str(), kNobody, kNobody), 0);
+  for (bool made_before : {true, false}) {
+    if (!made_before) ASSERT_EQ(::unlink(dir_.file("ZFX.LCK").c_str()), 0);
+    r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.status, 1) << r.out;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir_.file("ZFX.LCK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  }
 }
 
 TEST_P(CommandTest, LockFileThatIsNoPlainFileIsRefused) {

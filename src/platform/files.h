@@ -63,7 +63,8 @@ bool is_same_file(std::string_view a, std::string_view b);
 // user can open it: it is made readable and writable by its owner alone,
 // opened without following a link, and refused when it is anything but a
 // plain file of that user's with one name, so that nobody else can hold the
-// lock and make the BBS wait. The holder may keep a short note in it (what
+// lock and make the BBS wait. (Root, run by hand in a folder of another
+// user's, takes and makes the lock file as that user's.) The holder may keep a short note in it (what
 // it is doing), which those who wait can read.
 class FolderLock {
  public:

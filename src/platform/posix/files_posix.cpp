@@ -194,12 +194,15 @@ Status FolderLock::lock(std::string_view folder, std::chrono::milliseconds wait)
   if (held_) return {};
   busy_ = false;
   if (handle_ < 0) {
-    std::string lock_path = kLockFileName;
+    std::string folder_path = ".";
     if (!folder.empty() && folder != ".") {
       auto resolved = resolve_existing(folder);
       if (!resolved) return posix::status_for(ENOENT);
-      lock_path = *resolved + "/" + kLockFileName;
+      folder_path = *resolved;
     }
+    const std::string lock_path = folder_path + "/" + kLockFileName;
+    struct stat folder_st;
+    if (::stat(folder_path.c_str(), &folder_st) != 0) return posix::status_for(errno);
     // Never through a link, never a pipe that would hold the open, and
     // never one that another user can open: a lock on the folder itself
     // could be held by anybody who may read the folder.
@@ -207,8 +210,15 @@ Status FolderLock::lock(std::string_view folder, std::chrono::milliseconds wait)
     if (fd < 0) return posix::status_for(errno);
     struct stat st;
     Status status;
+    const uid_t me = ::geteuid();
     if (::fstat(fd, &st) != 0) status = posix::status_for(errno);
-    else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+    // Root run by hand in the BBS's folder makes the lock the BBS's user's
+    // (one of root's would shut the BBS out), and takes one of that user's.
+    else if (me == 0 && st.st_uid == 0 && folder_st.st_uid != 0 &&
+             ::fchown(fd, folder_st.st_uid, folder_st.st_gid) != 0)
+      status = posix::status_for(errno);
+    else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+             (st.st_uid != me && !(me == 0 && st.st_uid == folder_st.st_uid)))
       status = {Status::kError, "not a plain file of this user's own"};
     // One made by hand readable by others: from now on only by its owner.
     else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) status = posix::status_for(errno);
