@@ -573,7 +573,8 @@ TEST_P(CommandTest, RandomKillsLeaveNoArchiveThatNoRecordNames) {
           << label << ": " << archive << " is left with no record";
     if (HasFailure()) break;
   }
-  std::printf("%d rounds: ZFX killed %d times, the archiver %d times\n", kRounds, zfx_killed, archiver_killed);
+  std::printf("%d rounds (seed %u): ZFX killed %d times, the archiver %d times\n", kRounds, seed, zfx_killed,
+              archiver_killed);
 }
 
 // An archiver slower than the wait: the second create, a ZFX K and a fetch
