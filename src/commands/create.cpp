@@ -16,12 +16,6 @@
 
 namespace {
 
-constexpr size_t kMaxCallsign = 9;
-// The settings field's width; the command tail below may leave less.
-constexpr size_t kMaxPassword = 79;
-constexpr size_t kMaxTargetFile = 79;
-// The archiver's DOS command tail held at most 126 characters.
-constexpr size_t kMaxCommandTail = 126;
 // The settings (with the password) and the program itself never go out.
 constexpr const char* kProtectedNames[] = {"ZFX.CFG", "ZFX.EXE"};
 
@@ -73,6 +67,10 @@ std::optional<CreatePlan> check_create(const std::string& caller, std::string ar
     print("Errore, la password in ZFX.CFG e' il nominativo di un sysop!\n");
     return std::nullopt;
   }
+  if (password_has_callsign_shape(settings.archive_password)) {
+    print(kPasswordCallsignMessage);
+    return std::nullopt;
+  }
   // The password goes to the archiver through a pipe, never its command
   // line; the DOS command tail it would have taken as "-s" and the password
   // still bounds the rest.
@@ -114,7 +112,8 @@ std::optional<CreatePlan> check_create(const std::string& caller, std::string ar
     return std::nullopt;
   }
   if (const std::optional<std::string> folder = missing_archive_folder(*archive_file)) {
-    print("Errore, la directory " + *folder + " indicata in ZFX.CFG non esiste!\n");
+    print("Errore, la directory " + shown(platform::path_as_written(*folder)) +
+          " indicata in ZFX.CFG non esiste!\n");
     return std::nullopt;
   }
   const std::vector<platform::FoundFile> found = platform::find_ordinary_files(target_file);
@@ -150,7 +149,7 @@ int run_and_record(const BuildVariant& variant, const std::string& caller, const
   if (earlier.state == RecordState::kValid && !replaces_recorded) {
     const std::optional<std::string> earlier_file = archive_file_path(settings, earlier.archive_name);
     if (earlier_file && platform::is_regular_file(*earlier_file)) {
-      print("Errore, c'e' ancora il file " + shown(*earlier_file) +
+      print("Errore, c'e' ancora il file " + shown(platform::path_as_written(*earlier_file)) +
             ": cancellalo prima con il comando ZFX K!\n");
       return STATUS_DONE;
     }
@@ -198,10 +197,11 @@ int run_and_record(const BuildVariant& variant, const std::string& caller, const
     if (platform::is_regular_file(archive_file)) {
       // It cannot be removed (held open): recorded, so that ZFX K reaches it.
       if (write_pending_record(plan.archive_name))
-        print("Errore, il file " + shown(archive_file) + " non e' stato cancellato: riprova con ZFX K!\n");
+        print("Errore, il file " + shown(platform::path_as_written(archive_file)) +
+              " non e' stato cancellato: riprova con ZFX K!\n");
       return STATUS_DONE;
     }
-    print("\nErrore, il file " + shown(archive_file) + " non e' stato creato!\n");
+    print("\nErrore, il file " + shown(platform::path_as_written(archive_file)) + " non e' stato creato!\n");
     return STATUS_DONE;
   }
   // Without a record nobody could fetch or kill the archive: take it back.
