@@ -23,7 +23,8 @@ bool take_folder_turn(platform::FolderLock* turn) {
     if (!turn->busy()) {
       print(std::string("Errore in apertura del file ") + platform::kLockFileName + "!\n");
     } else if (std::optional<PreparationNote> note = read_note(*turn)) {
-      print("Errore, il file " + shown(platform::path_as_written(note->archive_file)) + " e' in preparazione: riprova fra poco!\n");
+      print("Errore, il file " + shown(platform::path_as_written(note->archive_file)) +
+            " e' in preparazione: riprova fra poco!\n");
     } else {
       print("Errore, ZFX e' occupato in un altro collegamento: riprova fra poco!\n");
     }

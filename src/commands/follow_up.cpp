@@ -10,9 +10,9 @@ int run_follow_up_reply(const BuildVariant& variant,
                         std::optional<std::string> reply) {
   if (!reply) {
     // A kill at this moment has deleted the archive and its record
-    // together, or not yet begun.
-    // A create in progress keeps the turn: its record is not yet written,
-    // and the archive being replaced is no longer the one to fetch.
+    // together, or not yet begun. A create in progress keeps the turn: its
+    // record is not yet written, and the archive it replaces is no longer
+    // the one to fetch; ENTER again asks once more.
     platform::FolderLock turn;
     if (!take_folder_turn(&turn)) {
       print("Premi ENTER per prelevare il file o F per terminare.\a\n");

@@ -40,7 +40,8 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     // Held open (a download in progress, a virus scanner) or in a folder
     // this user may not change: without its record no ZFX K could reach it
     // again, and a create of another name would leave it behind.
-    print("Errore, il file " + shown(platform::path_as_written(*archive_file)) + " non e' stato cancellato: riprova con ZFX K!\n");
+    print("Errore, il file " + shown(platform::path_as_written(*archive_file)) +
+          " non e' stato cancellato: riprova con ZFX K!\n");
     return STATUS_DONE;
   }
   platform::delete_file(record.archive_name);

@@ -145,7 +145,7 @@ TEST_F(WindowsCommandTest, ArchiverOfAKilledZfxKeepsTheTurnUntilItEnds) {
   ASSERT_TRUE(::CreateProcessW(wide_path(kTstHost.binary).c_str(), line.data(), nullptr, nullptr, FALSE,
                                DETACHED_PROCESS, nullptr, wide_path(dir_.path()).c_str(), &info, &process));
   ::SetEnvironmentVariableW(L"FAKE_OLDZIP_SLEEP_MS", nullptr);
-  for (int i = 0; i < 1000 && !dir_.exists("ARGS.TXT"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !dir_.exists("ARGS.TXT"); ++i) ::Sleep(10);
   ASSERT_TRUE(dir_.exists("ARGS.TXT"));
   ::TerminateProcess(process.hProcess, 9);
   ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -156,7 +156,7 @@ TEST_F(WindowsCommandTest, ArchiverOfAKilledZfxKeepsTheTurnUntilItEnds) {
   EXPECT_FALSE(turn.lock(dir_.path(), 300ms).ok());
   EXPECT_TRUE(turn.busy());
   // Once it has placed its archive and ended, the next command takes it back.
-  for (int i = 0; i < 1000 && !dir_.exists("ARC/LOST.ZIP"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !dir_.exists("ARC/LOST.ZIP"); ++i) ::Sleep(10);
   RunOutput r = call("1", {});
   EXPECT_EQ(r.out, "Nessun file da prelevare!\r\n");
   EXPECT_EQ(archives(), std::vector<std::string>{});
