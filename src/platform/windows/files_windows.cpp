@@ -36,6 +36,13 @@ Status write_and_close(HANDLE handle, std::string_view bytes) {
 
 Status not_found() { return windows::status_for(ERROR_FILE_NOT_FOUND); }
 
+// Windows' own rule for letter case in names, for every letter (CITT\u00c0
+// is citt\u00e0): one UTF-16 unit against another, as the file system's
+// upper-case table compares them.
+bool same_letter(wchar_t a, wchar_t b) {
+  return ::CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+}
+
 // Moves the file over the target. Windows refuses to replace a file that is
 // open at that moment (a reader of the record, another writer's move): that
 // lasts a moment, so the move is tried again, for up to about a second.
@@ -110,7 +117,7 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
 Status append_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return not_found();
-  HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
+  HANDLE handle = ::CreateFileW(windows::long_path(*resolved).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
@@ -146,13 +153,13 @@ Status replace_file(std::string_view path, std::string_view bytes) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".zfx-%08x%04x", random(), attempt);
-    const std::wstring temp = widen(folder + suffix);
+    const std::wstring temp = windows::long_path(folder + suffix);
     HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
     if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     Status status = write_and_close(handle, bytes);
-    if (status) status = move_over(temp, widen(*resolved));
+    if (status) status = move_over(temp, windows::long_path(*resolved));
     if (!status) ::DeleteFileW(temp.c_str());
     return status;
   }
@@ -163,7 +170,7 @@ Status delete_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return not_found();
   if (!is_regular(*resolved)) return {Status::kError, "not a regular file"};
-  if (!::DeleteFileW(widen(*resolved).c_str())) return last_error();
+  if (!::DeleteFileW(windows::long_path(*resolved).c_str())) return last_error();
   return {};
 }
 
@@ -180,7 +187,7 @@ Status FolderLock::lock(std::string_view folder, std::chrono::milliseconds wait)
     if (!resolved) return not_found();
     prefix = is_separator(resolved->back()) ? *resolved : *resolved + "\\";
   }
-  const std::wstring path = widen(prefix + kLockFileName);
+  const std::wstring path = windows::long_path(prefix + kLockFileName);
   // A file of its own, hidden from every pattern's matches, made with
   // access for its owner alone and opened as itself, never through a link.
   // The lock is the one open of it for writing, which shares reading alone:
@@ -270,7 +277,7 @@ bool is_same_file(std::string_view a, std::string_view b) {
   auto identity = [](std::string_view path, BY_HANDLE_FILE_INFORMATION* info) {
     auto resolved = resolve_existing(path);
     if (!resolved) return false;
-    HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE handle = ::CreateFileW(windows::long_path(*resolved).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -286,7 +293,7 @@ bool is_same_file(std::string_view a, std::string_view b) {
 bool is_folder(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return false;
-  DWORD attributes = ::GetFileAttributesW(widen(*resolved).c_str());
+  DWORD attributes = ::GetFileAttributesW(windows::long_path(*resolved).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -323,15 +330,15 @@ std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   // Every entry is listed and matched here: Windows' own "*" and "?" differ
   // from DOS ("*" also matches dots, and short names are matched too).
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW((wide_prefix + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE find = ::FindFirstFileExW(windows::long_path(*prefix + "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return found;
   do {
     constexpr DWORD kLeftOut =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
     if (data.dwFileAttributes & kLeftOut) continue;
     const std::wstring_view wide_name = data.cFileName;
-    if (!dos_name_matches(name_pattern, wide_name)) continue;
+    if (!dos_name_matches(name_pattern, wide_name, same_letter)) continue;
     // The name in UTF-8, as the archive stores it; the path in the code
     // page where it can spell it.
     const std::string name = windows::utf8(wide_name);
