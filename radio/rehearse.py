@@ -83,9 +83,12 @@ def sources(size, seed=7):
 # AX.25 allows: the TNC in front of it holds the BBS to its own maxframe.
 STATIONS = {"sysop": (SYSOP, 8001, 0), "bbs": ("%s-%d" % (BBS_CALL, BBS_SSID), 8002, 8012),
             "other": ("TE2OTH", 8003, 0), "peer": ("TE3PEE", 8004, 0)}
+# Links set up as AX.25 v2.0, as a DED TNC and most stations on the air
+# speak it: the sysop's to the BBS, and the second link's both ways.
+V20_WITH = {"sysop": "%s-%d" % (BBS_CALL, BBS_SSID), "other": "TE3PEE", "peer": "TE2OTH"}
 # What the BBS sends its TNC at start, besides its own settings: the TX delay
 # (10 ms units), persistence and slot time of the port.
-INIT_TNC = "T 30\rP 63\rW 10\r"
+INIT_TNC = "T 30\nP 63\nW 10\n"
 
 
 def direwolf_conf(call, agw_port, pcm, v20=None, kiss_port=0, maxframe=2):
@@ -275,7 +278,7 @@ def rehearse(args):
             call, agw_port, kiss_port = STATIONS[side]
             with open(os.path.join(r, "%s.conf" % side), "w") as f:
                 f.write(direwolf_conf(call, agw_port, "zfx" + side,
-                                      v20="%s-%d" % (BBS_CALL, BBS_SSID) if side == "sysop" else None,
+                                      v20=V20_WITH.get(side),
                                       kiss_port=kiss_port, maxframe=7 if side == "bbs" else 2))
         burst_log = os.path.join(r, "bursts.jsonl")
         channel_argv = [sys.executable, os.path.join(HERE, "channel.py"), "--log", burst_log,
