@@ -22,6 +22,8 @@ Usage: rehearse.py --bin BUILD_BIN [--size small|4k|16k|BYTES] [--drop N]
   --retries N  a download the BBS cancels is asked for again with YD NAME, as
                the sysop is told to, up to N times (default 1)
   --yappc      the sysop asks for YAPP-C (checksummed blocks)
+  --cancel-first  the sysop cancels the first download once its header is in,
+               then asks for it again with YD NAME (the path a cancel takes)
   --inbox DIR  where the received archive is kept (default: thrown away)
   --keep DIR   copy the logs (burst log, TNC, direwolf, BBS) into DIR
   --json FILE  the figures, the burst log and the dialogue's times, as JSON
@@ -347,6 +349,8 @@ def rehearse(args):
                       "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", events_file,
                       "--mark", r + "/data-started", "--enter-mark", r + "/entered",
                       "--retries", str(args.retries)]
+        if args.cancel_first:
+            sysop_argv.append("--cancel-first")
         if args.yappc:
             sysop_argv.append("--yappc")
         sysop = procs.start("sysop", sysop_argv)
@@ -366,6 +370,7 @@ def rehearse(args):
         result["bursts"] = bursts
         result["events"] = outcome["events"]
         result["cancelled"] = outcome.get("cancelled", 0)
+        result["cancelled_here"] = outcome.get("cancelled_here", 0)
         if os.path.exists(traffic_file):
             result["traffic"] = json.load(open(traffic_file))
         if outcome["error"]:
@@ -444,6 +449,7 @@ def main():
     parser.add_argument("--second-link", type=int, default=0)
     parser.add_argument("--retries", type=int, default=1)
     parser.add_argument("--yappc", action="store_true")
+    parser.add_argument("--cancel-first", action="store_true")
     parser.add_argument("--inbox")
     parser.add_argument("--json")
     parser.add_argument("--keep")

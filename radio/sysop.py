@@ -103,14 +103,20 @@ class Cancelled(Exception):
     """The BBS cancelled the download: the archive is still on the BBS."""
 
 
-def yapp_receive(link, yappc, events, mark=None, seconds=120):
+class SysopCancelled(Exception):
+    """The sysop's side cancelled the download, and the BBS acknowledged."""
+
+
+def yapp_receive(link, yappc, events, mark=None, seconds=120, cancel=False):
     """Answers a YAPP send as the YAPP receive table has it; returns (name,
     data). With yappc the receiver asks for the checksummed frames, and
     checks each one. Raises Cancelled when the BBS cancels the download.
 
     States: R waits for Send-Init, RH for a header (or the end), RD for data.
     A Send-Init repeated in RH (the BBS's answer to an acknowledgement that
-    came late) is answered again; the header then follows as before."""
+    came late) is answered again; the header then follows as before.
+    With cancel, the receiver cancels once the header is in, as a sysop who
+    aborts the download, and waits for the BBS's acknowledgement."""
     state, name, size, data = "R", None, None, b""
     while True:
         kind, length = link.take(2, seconds)
@@ -125,6 +131,12 @@ def yapp_receive(link, yappc, events, mark=None, seconds=120):
             fields = link.take(length or 256, seconds).split(b"\0")
             name = fields[0].decode("latin-1")
             size = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
+            if cancel:
+                reason = b"Aborted by the sysop"
+                link.send(bytes([CAN, len(reason)]) + reason)
+                while link.take(2, seconds) != bytes([ACK, 5]):
+                    pass
+                raise SysopCancelled(name)
             events["ack02"] = link.send(bytes([ACK, ACK if yappc else 2]))
             if mark:
                 open(mark, "w").close()  # the data is on its way
@@ -174,6 +186,8 @@ def main():
     parser.add_argument("--enter-mark", help="a file created when ENTER is typed")
     parser.add_argument("--retries", type=int, default=0,
                         help="a download the BBS cancels is asked for again with YD, this many times")
+    parser.add_argument("--cancel-first", action="store_true",
+                        help="cancel the first download once its header is in, then ask for it again")
     parser.add_argument("--timeout", type=float, default=300)
     args = parser.parse_args()
 
@@ -207,8 +221,14 @@ def main():
             events.setdefault("ready", time.time())
             offered = ready.split(b"Ready to send ")[-1].split(b" ")[0].decode("latin-1") or args.archive
             try:
-                name, data = yapp_receive(link, args.yappc, events, args.mark)
+                name, data = yapp_receive(link, args.yappc, events, args.mark, cancel=args.cancel_first and not tries)
                 break
+            except SysopCancelled:
+                show("*** the download of %s cancelled here; type YD %s again\n" % (offered, offered))
+                result["cancelled_here"] = result.get("cancelled_here", 0) + 1
+                tries += 1
+                link.until(b">\r", args.timeout)
+                events.setdefault("retries", []).append(link.line("YD %s" % offered))
             except Cancelled as e:
                 show(cancelled_text(offered, e))
                 result["cancelled"] = result.get("cancelled", 0) + 1

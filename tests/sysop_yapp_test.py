@@ -101,6 +101,16 @@ def main():
         check(what, link.sent == answers, "answered %r, not %r" % (link.sent, answers))
         check(what, link.incoming == b"", "left unread: %r" % link.incoming)
 
+    group = "the sysop's side cancels after the header, and waits for the BBS's answer"
+    link = ReplayedLink(SI + header("RADIO.ZIP", len(ARCHIVE)) + CA)
+    try:
+        got = sysop.yapp_receive(link, False, {}, cancel=True)
+    except sysop.SysopCancelled as e:
+        got = e
+    check(group, isinstance(got, sysop.SysopCancelled) and str(got) == "RADIO.ZIP", repr(got))
+    check(group, link.sent == [RR, b"\x18\x14Aborted by the sysop"] and link.incoming == b"",
+          "answered %r, left %r" % (link.sent, link.incoming))
+
     group = "a cancelled download tells the sysop what to do"
     text = sysop.cancelled_text("RADIO.ZIP", sysop.Cancelled("Abort"))
     check(group, "cancelled by the BBS (Abort)" in text and "type YD RADIO.ZIP again" in text
