@@ -95,7 +95,9 @@ const std::vector<Option>& options_table() {
          else return "--host " + v + ": not one of tsthost, fbb, fbb-windows";
          return std::string();
        }},
-      {"--call", "CALLSIGN", "the connected user's callsign",
+      {"--call", "CALLSIGN",
+       "the connected user's callsign; with --check, a caller\n"
+       "tested as ZFX tests it (an error when ZFX refuses it)",
        [](Call& c, const std::string& v) { c.options.callsign = v; return std::string(); }},
       {"--workdir", "DIR", "ZFX's working directory, holding ZFX.CFG (default .)",
        [](Call& c, const std::string& v) { c.options.workdir = v; return std::string(); }},
@@ -142,6 +144,7 @@ std::string usage_text() {
   std::string text =
       "usage: zfxhost --zfx PROGRAM --call CALLSIGN [options]\n"
       "       zfxhost --check [--workdir DIR] [--host HOST] [--zfx PROGRAM]\n"
+      "               [--call CALLSIGN]\n"
       "       zfxhost --airtime BYTES [--port-sys FILE] [--port N] [--baud N]\n"
       "               [--paclen N] [--maxframe N]\n";
   constexpr size_t kHelpColumn = 20;
@@ -278,6 +281,7 @@ int main(int argc, char** argv) {
     CheckOptions check_options;
     check_options.layout = options.layout;
     check_options.workdir = options.workdir;
+    check_options.caller = options.callsign;
     if (!options.zfx.empty()) {
       auto program = platform::absolute_path(options.zfx);
       if (!program) return usage_error(options.zfx + ": no such program");
