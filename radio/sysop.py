@@ -125,6 +125,8 @@ def yapp_receive(link, yappc, events, mark=None, seconds=120, cancel=False):
             link.send(bytes([ACK, 5]))  # the cancel acknowledged
             raise Cancelled(reason.decode("latin-1").strip("\0\r\n ") or "no reason given")
         if state in ("R", "RH") and (kind, length) == (ENQ, 1):
+            if state == "RH":
+                events["send_init_repeated"] = events.get("send_init_repeated", 0) + 1
             link.send(bytes([ACK, 1]))
             state = "RH"
         elif state == "RH" and kind == SOH:

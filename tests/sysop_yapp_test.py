@@ -98,6 +98,8 @@ def main():
         else:
             check(what, got == outcome, "received %r" % (got if isinstance(got, Exception) else got[0],))
             check(what, {"ack02", "ack03", "ack04"} <= set(events), "events %r" % events)
+            check(what, events.get("send_init_repeated", 0) == incoming.count(SI) - 1,
+                  "repeats counted %r" % events.get("send_init_repeated"))
         check(what, link.sent == answers, "answered %r, not %r" % (link.sent, answers))
         check(what, link.incoming == b"", "left unread: %r" % link.incoming)
 
