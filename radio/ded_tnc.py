@@ -60,7 +60,6 @@ class Tnc:
         self.inbuf = b""
         self.unproto_to = "CQ"
         self.timing = {}         # T, P and W as the BBS set them
-        self.last_command = ""
         self.maxframe = 2        # O: frames handed over before an acknowledgement
         self.kiss = None         # the station's KISS port, for T, P and W
 
@@ -111,7 +110,6 @@ class Tnc:
             self.say("error: empty command on channel %d" % channel)
             return bytes([channel, 2]) + b"INVALID COMMAND\0"
         name, rest = text[0].upper(), text[1:].strip()
-        self.last_command = name
         if name not in ("L", "G", "@"):
             self.say("command on %d: %s" % (channel, text))
         handler = COMMANDS.get(name)
@@ -183,7 +181,7 @@ class Tnc:
         # ...) are logged and answered as taken.
         return self.ok(channel)
 
-    def number(self, channel, name, rest, low, high):
+    def number(self, channel, rest, low, high):
         """The value of a numeric setting, or an error answer."""
         try:
             n = int(rest.split()[0])
@@ -196,7 +194,7 @@ class Tnc:
     def cmd_maxframe(self, channel, rest):
         if not rest:
             return self.ok(channel, str(self.maxframe))
-        n, bad = self.number(channel, "O", rest, 1, 7)
+        n, bad = self.number(channel, rest, 1, 7)
         if bad:
             return bad
         self.maxframe = n
@@ -210,12 +208,11 @@ class Tnc:
     KISS_SETTINGS = {"T": (1, "TX delay", 0, 255), "P": (2, "persistence", 0, 255),
                      "W": (3, "slot time", 0, 255)}
 
-    def cmd_timing(self, channel, rest):
-        name = self.last_command
+    def timing_setting(self, name, channel, rest):
         code, what, low, high = self.KISS_SETTINGS[name]
         if not rest:
             return self.ok(channel, str(self.timing.get(name, "")))
-        n, bad = self.number(channel, name, rest, low, high)
+        n, bad = self.number(channel, rest, low, high)
         if bad:
             return bad
         self.timing[name] = n
@@ -391,7 +388,10 @@ class Tnc:
 COMMANDS = {
     "I": Tnc.cmd_mycall, "Y": Tnc.cmd_channels, "L": Tnc.cmd_link_state, "G": Tnc.cmd_get,
     "D": Tnc.cmd_disconnect, "C": Tnc.cmd_connect, "J": Tnc.cmd_host,
-    "O": Tnc.cmd_maxframe, "T": Tnc.cmd_timing, "P": Tnc.cmd_timing, "W": Tnc.cmd_timing,
+    "O": Tnc.cmd_maxframe,
+    "T": lambda tnc, channel, rest: tnc.timing_setting("T", channel, rest),
+    "P": lambda tnc, channel, rest: tnc.timing_setting("P", channel, rest),
+    "W": lambda tnc, channel, rest: tnc.timing_setting("W", channel, rest),
     # Settings taken without effect here: clock, date, monitor, FRACK,
     # retries, ...
     "K": Tnc.cmd_setting, "H": Tnc.cmd_setting, "M": Tnc.cmd_setting, "F": Tnc.cmd_setting,
