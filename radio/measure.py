@@ -27,7 +27,9 @@ DEFAULT = ["", "--loss 0.01", "--loss 0.05", "--beacon 10", "--second-link 6000"
 
 
 def one(bin_dir, size, channel, seed):
-    out = tempfile.mktemp(prefix="zfxmeasure", suffix=".json", dir="/tmp")
+    # Made here, under a name no other user can take first.
+    fd, out = tempfile.mkstemp(prefix="zfxmeasure", suffix=".json", dir="/tmp")
+    os.close(fd)
     argv = [sys.executable, os.path.join(HERE, "rehearse.py"), "--bin", bin_dir, "--size", size, "--quiet",
             "--no-summary", "--seed", str(seed), "--json", out] + shlex.split(channel)
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1500)

@@ -23,11 +23,13 @@ DATA_BURST = 1.5
 
 
 def run(bin_dir, group, extra):
-    out = tempfile.mktemp(prefix="zfxradio", suffix=".json", dir="/tmp")
+    # Made here, under a name no other user can take first.
+    fd, out = tempfile.mkstemp(prefix="zfxradio", suffix=".json", dir="/tmp")
+    os.close(fd)
     try:
         proc = subprocess.run([sys.executable, REHEARSE, "--bin", bin_dir, "--size", "small", "--quiet",
                                "--json", out] + extra, capture_output=True, text=True, timeout=900)
-        if not check(group, os.path.exists(out), "no result: %s" % proc.stdout[-2000:] + proc.stderr[-2000:]):
+        if not check(group, os.path.getsize(out) > 0, "no result: %s" % proc.stdout[-2000:] + proc.stderr[-2000:]):
             return None
         result = json.load(open(out))
     finally:
