@@ -4,8 +4,8 @@ on each kind of channel, a few runs at once (each in its own network
 namespace; the link is real time, so runs at once do not slow each other,
 but a loaded machine can), then one table row per channel.
 
-Usage: measure.py --bin BUILD_BIN [--size 4k] [--runs N] [--jobs N] [--json FILE]
-                  [CHANNEL ...]
+Usage: measure.py --bin BUILD_BIN [--size 4k] [--runs N] [--first-seed N] [--jobs N]
+                  [--json FILE] [CHANNEL ...]
   CHANNEL  rehearse.py's options for one row, in one argument, e.g.
            "--loss 0.05" or "--beacon 10 --loss 0.05"; "" is the clean channel
            (default: clean, 1 % and 5 % loss, a beacon every 10 s, a second
@@ -64,6 +64,7 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--size", default="4k")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--first-seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--json")
     parser.add_argument("channels", nargs="*")
@@ -73,7 +74,7 @@ def main():
     results = {c: [] for c in channels}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = {pool.submit(one, bin_dir, args.size, c, seed): c
-                for seed in range(1, args.runs + 1) for c in channels}
+                for seed in range(args.first_seed, args.first_seed + args.runs) for c in channels}
         for job in concurrent.futures.as_completed(jobs):
             try:
                 results[jobs[job]].append(job.result())
