@@ -22,6 +22,9 @@ Usage: rehearse.py --bin BUILD_BIN [--size small|4k|16k|BYTES] [--drop N]
   --retries N  a download the BBS cancels is asked for again with YD NAME, as
                the sysop is told to, up to N times (default 1)
   --yappc      the sysop asks for YAPP-C (checksummed blocks)
+  --drop-ack N the channel loses the sysop's first N bursts once the download
+               is offered: its acknowledgement of the Send-Init and the link's
+               repeats of it (long enough, and the BBS sends its Send-Init again)
   --cancel-first  the sysop cancels the first download once its header is in,
                then asks for it again with YD NAME (the path a cancel takes)
   --inbox DIR  where the received archive is kept (default: thrown away)
@@ -93,10 +96,11 @@ V20_WITH = {"sysop": "%s-%d" % (BBS_CALL, BBS_SSID), "other": "TE3PEE", "peer": 
 INIT_TNC = "T 30\nP 63\nW 10\n"
 
 
-def direwolf_conf(call, agw_port, pcm, v20=None, kiss_port=0, maxframe=2):
+def direwolf_conf(call, agw_port, pcm, v20=None, kiss_port=0, maxframe=2, retry=10):
     lines = ["ADEVICE stdin %s" % pcm, "ARATE 44100", "ACHANNELS 1", "MODEM 1200",
              "MYCALL %s" % call, "TXDELAY 30", "TXTAIL 10", "AGWPORT %d" % agw_port,
-             "KISSPORT %d" % kiss_port, "PACLEN 256", "MAXFRAME %d" % maxframe, "FRACK 3", "RETRY 10"]
+             "KISSPORT %d" % kiss_port, "PACLEN 256", "MAXFRAME %d" % maxframe, "FRACK 3",
+             "RETRY %d" % retry]
     if v20:
         lines.append("V20 %s" % v20)  # a DED TNC speaks AX.25 v2.0
     return "\n".join(lines) + "\n"
@@ -281,7 +285,9 @@ def rehearse(args):
             with open(os.path.join(r, "%s.conf" % side), "w") as f:
                 f.write(direwolf_conf(call, agw_port, "zfx" + side,
                                       v20=V20_WITH.get(side),
-                                      kiss_port=kiss_port, maxframe=7 if side == "bbs" else 2))
+                                      kiss_port=kiss_port, maxframe=7 if side == "bbs" else 2,
+                                      # Room for the lost acknowledgements' repeats.
+                                      retry=max(10, args.drop_ack + 5) if side == "sysop" else 10))
         burst_log = os.path.join(r, "bursts.jsonl")
         channel_argv = [sys.executable, os.path.join(HERE, "channel.py"), "--log", burst_log,
                         "--loss", str(args.loss), "--seed", str(args.seed)]
@@ -289,6 +295,12 @@ def rehearse(args):
             channel_argv += ["--station", side, r + "/%s.tx" % side, r + "/%s.rx" % side]
         if args.drop:
             channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST), "--arm", r + "/data-started"]
+        elif args.drop_ack:
+            # The sysop's first bursts once "Ready to send" is in: its
+            # acknowledgement of the Send-Init, and as many repeats of it.
+            for n in range(1, args.drop_ack + 1):
+                channel_argv += ["--drop", "sysop:%d:0" % n]
+            channel_argv += ["--arm", r + "/offered"]
         channel = procs.start("channel", channel_argv, stdout=open(r + "/channel.log", "w"),
                               stderr=subprocess.STDOUT)
         # A station's receive FIFO opens once the channel holds its other end.
@@ -348,6 +360,7 @@ def rehearse(args):
                       "--call", SYSOP, "--bbs", "%s-%d" % (BBS_CALL, BBS_SSID), "--archive", ARCHIVE,
                       "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", events_file,
                       "--mark", r + "/data-started", "--enter-mark", r + "/entered",
+                      "--offered-mark", r + "/offered",
                       "--retries", str(args.retries)]
         if args.cancel_first:
             sysop_argv.append("--cancel-first")
@@ -453,6 +466,7 @@ def main():
     parser.add_argument("--retries", type=int, default=1)
     parser.add_argument("--yappc", action="store_true")
     parser.add_argument("--cancel-first", action="store_true")
+    parser.add_argument("--drop-ack", type=int, default=0)
     parser.add_argument("--inbox")
     parser.add_argument("--json")
     parser.add_argument("--keep")
@@ -471,6 +485,8 @@ def main():
         parser.error("--loss wants a probability from 0 to below 1, got %g" % args.loss)
     if args.beacon and args.beacon < 2:
         parser.error("--beacon wants at least 2 seconds between beacons, got %g" % args.beacon)
+    if args.drop and args.drop_ack:
+        parser.error("--drop and --drop-ack: one lost burst at a time")
     if args.beacon < 0 or args.second_link < 0 or args.retries < 0:
         parser.error("--beacon, --second-link and --retries take no negative values")
     if os.environ.get("ZFX_RADIO_NETNS") != "1":

@@ -186,6 +186,7 @@ def main():
     parser.add_argument("--yappc", action="store_true")
     parser.add_argument("--mark", help="a file created when the YAPP data starts")
     parser.add_argument("--enter-mark", help="a file created when ENTER is typed")
+    parser.add_argument("--offered-mark", help="a file created when the BBS offers the download")
     parser.add_argument("--retries", type=int, default=0,
                         help="a download the BBS cancels is asked for again with YD, this many times")
     parser.add_argument("--cancel-first", action="store_true",
@@ -221,6 +222,8 @@ def main():
         while True:
             ready = link.until(b"YAPP protocol.\r", args.timeout)
             events.setdefault("ready", time.time())
+            if args.offered_mark:
+                open(args.offered_mark, "w").close()
             offered = ready.split(b"Ready to send ")[-1].split(b" ")[0].decode("latin-1") or args.archive
             try:
                 name, data = yapp_receive(link, args.yappc, events, args.mark, cancel=args.cancel_first and not tries)

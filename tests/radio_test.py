@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The ZFX dialogue through the real FBB BBS on a simulated 1200 bit/s AX.25
-link (radio/rehearse.py), three times at once (each in a network namespace
+link (radio/rehearse.py), four times at once (each in a network namespace
 of its own): on a clean channel with plain YAPP; with YAPP-C and the BBS's
-first data burst lost on the channel, so that the link has to retry; and on
-a lossy, shared channel (5 % of bursts lost, another station's beacon every
-10 s). Every time the archive must arrive intact and open with the
+first data burst lost on the channel, so that the link has to retry; on a
+lossy, shared channel (5 % of bursts lost, another station's beacon every
+10 s); and with the sysop's acknowledgement of the Send-Init lost until the
+BBS sends its Send-Init again (and, as it does then, cancels: the sysop
+types YD again). Every time the archive must arrive intact and open with the
 password. Prints the measured figures beside zfxhost's estimate; the
 figures are measured, not judged: real time on a loaded machine varies.
 Usage: radio_test.py BIN_FOLDER"""
@@ -42,6 +44,7 @@ def run(bin_dir, group, extra):
     check(group, len(lines) == 1 and " bytes, fetch " in lines[0] and "zfxhost estimated" in lines[0],
           "no summary line: %r" % proc.stdout[-500:])
     result["summary"] = lines
+    result["stdout"] = proc.stdout
     # The BBS sends its goodbye and asks its TNC to end the link at once:
     # the goodbye must still reach the sysop.
     check(group, "Bye" in (result.get("goodbye") or ""), "no goodbye text: %r" % result.get("goodbye"))
@@ -64,14 +67,16 @@ def machine_ax25():
     return seen
 
 
-CLEAN, DROP, BUSY = ("clean channel, plain YAPP", "one data burst lost, YAPP-C",
-                     "5 % of bursts lost and a beacon every 10 s")
+CLEAN, DROP, BUSY, REPEAT = ("clean channel, plain YAPP", "one data burst lost, YAPP-C",
+                             "5 % of bursts lost and a beacon every 10 s",
+                             "the Send-Init's acknowledgement lost until the BBS repeats it")
 
 
 def main():
     bin_dir = os.path.abspath(sys.argv[1])
     before = machine_ax25()
-    runs = {CLEAN: [], DROP: ["--drop", "1", "--yappc"], BUSY: ["--loss", "0.05", "--beacon", "10", "--seed", "1"]}
+    runs = {CLEAN: [], DROP: ["--drop", "1", "--yappc"], BUSY: ["--loss", "0.05", "--beacon", "10", "--seed", "1"],
+            REPEAT: ["--drop-ack", "9"]}
     results = {}
     threads = [threading.Thread(target=lambda g=g, a=a: results.__setitem__(g, run(bin_dir, g, a)))
                for g, a in runs.items()]
@@ -137,6 +142,18 @@ def main():
               " downloads cancelled by the BBS and asked for again %d" % (
                   group, busy["archive_bytes"], f["bursts"], f["dropped"], f["collided"], f["wall"],
                   busy["estimate"], busy.get("cancelled", 0)))
+
+    group = REPEAT
+    repeat = results.get(group)
+    if repeat and repeat.get("events"):
+        repeated = repeat["events"].get("send_init_repeated", 0)
+        check(group, repeated >= 1, "the BBS did not repeat its Send-Init: the test shows nothing")
+        # What the BBS then cancels, the sysop is told to fetch again, and does.
+        if repeat.get("cancelled"):
+            check(group, "cancelled by the BBS" in repeat["stdout"] and "type YD RADIO.ZIP again" in repeat["stdout"]
+                  and "\nYD RADIO.ZIP\n" in repeat["stdout"], "no hint or no YD: %r" % repeat["stdout"][-1500:])
+        print("%s: Send-Init repeated %d times and answered again, %d downloads cancelled by the BBS and"
+              " asked for again, the archive arrived" % (group, repeated, repeat.get("cancelled", 0)))
 
     group = "the machine's AX.25 folders"
     after = machine_ax25()
