@@ -435,11 +435,11 @@ def report(result):
         # The estimate is for a clean, idle channel: say how far this one took it.
         line += " for a clean, idle channel; this channel (%s): %+.0f %%, %d bursts lost, %d collided" % (
             busy, 100 * (f["wall"] / result["estimate"] - 1), f["dropped"], f["collided"])
-        repeated = result.get("events", {}).get("send_init_repeated")
-        if repeated:
-            line += ", Send-Init repeated by the BBS %d times and answered again" % repeated
-        if result.get("cancelled"):
-            line += ", %d download cancelled by the BBS and asked for again" % result["cancelled"]
+    repeated = result.get("events", {}).get("send_init_repeated")
+    if repeated:
+        line += "; Send-Init repeated by the BBS %d times and answered again" % repeated
+    if result.get("cancelled"):
+        line += "; %d download cancelled by the BBS and asked for again" % result["cancelled"]
     print(line)
 
 
