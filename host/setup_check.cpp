@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/program.h"
+#include "setup_access.h"
 
 namespace {
 
@@ -46,6 +47,14 @@ class Report {
   void error(const std::string& subject, const std::string& text) {
     ++errors_;
     line("error", subject, text);
+  }
+  void add(const Finding& finding) {
+    if (finding.level == Finding::kOk) ok(finding.subject, finding.text);
+    else if (finding.level == Finding::kWarning) warning(finding.subject, finding.text);
+    else error(finding.subject, finding.text);
+  }
+  void add(const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) add(finding);
   }
   int errors() const { return errors_; }
   int warnings() const { return warnings_; }
@@ -248,27 +257,6 @@ void check_places(const CfgLines& lines, Report* report) {
   }
 }
 
-// The key's value in an fbb.conf ("key = value"; "#" begins a comment).
-std::optional<std::string> fbb_conf_value(const std::string& conf, std::string_view key) {
-  size_t next = 0;
-  while (next < conf.size()) {
-    size_t lf = conf.find('\n', next);
-    size_t end = lf == std::string::npos ? conf.size() : lf;
-    std::string line = conf.substr(next, end - next);
-    next = end + 1;
-    line = line.substr(0, line.find('#'));
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    auto trim = [](std::string text) {
-      size_t a = text.find_first_not_of(" \t\r");
-      size_t b = text.find_last_not_of(" \t\r");
-      return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
-    };
-    if (upper_cased(trim(line.substr(0, eq))) == upper_cased(key)) return trim(line.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
 // The folder the BBS's YD serves, from its fbb.conf: FBBCONF names it, else
 // its usual places. Tells the report what it found.
 std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
@@ -278,8 +266,7 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   if (named && *named) {
     places.push_back(named);
   } else if (layout == Layout::kFbb) {
-    places = {"/etc/ax25/fbb.conf", "/etc/ax25/fbb/fbb.conf", "/usr/local/etc/ax25/fbb.conf",
-              "/usr/local/etc/ax25/fbb/fbb.conf"};
+    places.assign(std::begin(kFbbConfPlaces), std::end(kFbbConfPlaces));
   }
   for (const std::string& place : places) {
     std::string conf;
@@ -311,7 +298,9 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   return std::nullopt;
 }
 
-void check_archive_folder(const Settings& settings, const CfgLine* line, Layout layout, Report* report) {
+// Returns the archive folder, absolute, when there is one.
+std::optional<std::string> check_archive_folder(const Settings& settings, const CfgLine* line, Layout layout,
+                                                Report* report) {
   const std::string subject = "archive folder";
   const std::string& dir = settings.archive_dir;
   if (dir.empty()) {
@@ -329,12 +318,12 @@ void check_archive_folder(const Settings& settings, const CfgLine* line, Layout 
   if (!probe) {
     report->error(subject, "too long: an archive's path there passes " + std::to_string(kMaxArchiveFile) +
                                " characters, and every create says \"Errore, nome del file troppo lungo!\"");
-    return;
+    return std::nullopt;
   }
   if (const std::optional<std::string> missing = missing_archive_folder(*probe)) {
     report->error(subject, quoted(*missing) + " does not exist: ZFX answers \"Errore, la directory " + *missing +
                                " indicata in ZFX.CFG non esiste!\"; create it or correct the first value line");
-    return;
+    return std::nullopt;
   }
   if (!dir.empty() && in_use != dir)
     report->warning(subject, quoted(dir) + " ends without its separator: ZFX adds it, as the folder exists; "
@@ -348,7 +337,7 @@ void check_archive_folder(const Settings& settings, const CfgLine* line, Layout 
       folder_text.empty() ? std::optional<std::string>(".") : platform::resolve_existing(folder_text);
   if (!folder || !platform::is_folder(*folder)) {
     report->error(subject, quoted(folder_text) + " is no folder; write the folder YD serves as the first value line");
-    return;
+    return std::nullopt;
   }
   platform::Status writable = platform::check_writable_folder(*folder);
   if (!writable)
@@ -372,15 +361,17 @@ void check_archive_folder(const Settings& settings, const CfgLine* line, Layout 
                                  "): every fetch fails at the BBS; write that folder, with its trailing "
                                  "separator, as the first value line");
   }
+  return platform::absolute_path(*folder);
 }
 
-void check_settings(const CheckOptions& options, Report* report) {
+// Returns the archive folder, absolute, when there is one.
+std::optional<std::string> check_settings(const CheckOptions& options, Report* report) {
   const std::string subject = "ZFX.CFG";
   auto path = platform::resolve_existing("ZFX.CFG");
   if (!path) {
     report->error(subject, "not found in " + options.workdir +
                                ": ZFX answers \"File ZFX.CFG not found !\"; write it there (man zfx)");
-    return;
+    return std::nullopt;
   }
   std::string bytes;
   platform::Status read = platform::read_file(*path, kSettingsLimit, &bytes);
@@ -388,7 +379,7 @@ void check_settings(const CheckOptions& options, Report* report) {
     report->error(subject, *path + " exists but this user cannot read it (" + read.reason +
                                "): ZFX answers \"File ZFX.CFG not found !\"; let the user the BBS runs ZFX "
                                "as read it");
-    return;
+    return std::nullopt;
   }
   report->ok(subject, platform::absolute_path(*path).value_or(*path) + ", readable by this user");
   if (platform::readable_by_others(*path).value_or(false))
@@ -399,7 +390,7 @@ void check_settings(const CheckOptions& options, Report* report) {
   if (file.encoding == SettingsEncoding::kUtf16) {
     report->error(subject, "written in UTF-16 (Notepad's \"Unicode\"): ZFX refuses it; save it as ANSI or "
                            "UTF-8");
-    return;
+    return std::nullopt;
   }
   if (file.encoding == SettingsEncoding::kUtf8Bom) {
     report->ok(subject, "begins with UTF-8's mark (as Notepad saves it), which ZFX skips");
@@ -409,12 +400,15 @@ void check_settings(const CheckOptions& options, Report* report) {
   const std::string data = text_of(bytes, report);
   CfgLines lines = value_lines(data);
   check_places(lines, report);
-  check_archive_folder(settings, lines.values.empty() ? nullptr : &lines.values[0], options.layout, report);
+  std::optional<std::string> archive_folder =
+      check_archive_folder(settings, lines.values.empty() ? nullptr : &lines.values[0], options.layout, report);
   check_password(settings, lines.values.size() > 1 ? &lines.values[1] : nullptr, report);
   check_callsigns(settings, lines.values, report);
+  return archive_folder;
 }
 
-void check_archiver(const CheckOptions& options, Report* report) {
+// Returns the OLDZIP that ZFX would run, when it finds one.
+std::optional<std::string> check_archiver(const CheckOptions& options, Report* report) {
   const std::string subject = "OLDZIP";
   // ZFX looks in its working folder, along PATH, then in its own folder.
   std::string own_folder;
@@ -429,48 +423,65 @@ void check_archiver(const CheckOptions& options, Report* report) {
     report->error(subject, "not found " + where +
                                ": ZFX answers \"Errore in apertura programma PKZIP!\"; put the archiver "
                                "there as OLDZIP");
-    return;
+    return std::nullopt;
   }
   std::string output;
   platform::RunResult run = platform::run_captured(*found, {"OLDZIP", "--version"}, ".", &output);
   std::string first = output.substr(0, output.find_first_of("\r\n"));
   if (run.how != platform::RunResult::kExited || run.code != 0) {
     report->error(subject, *found + " does not run (\"OLDZIP --version\" failed): install ZFX's oldzip there");
-    return;
+    return found;
   }
   report->ok(subject, *found + " runs: " + first);
+  return found;
 }
 
-void check_bbs_user(const CheckOptions& options, Report* report) {
-  if (options.layout != Layout::kFbb) return;
-  std::vector<unsigned> users = platform::process_user_ids("xfbbd");
-  if (users.empty()) {
-    report->ok("the BBS", "no xfbbd runs now");
-    return;
+// Who besides the BBS's user may change what ZFX runs, reads and writes.
+void check_access(const std::string& workdir, const std::optional<std::string>& archiver,
+                  const std::optional<platform::UserAccount>& user, Report* report) {
+  if (!user) return;
+  AccessPaths paths;
+  paths.workdir = workdir;
+  if (auto settings = platform::resolve_existing("ZFX.CFG")) paths.settings = workdir + "/" + *settings;
+  for (const char* kept : {"ZFX.LOG", "TSTHOST.LOG", "ZFX.TMP"})
+    if (auto path = platform::resolve_existing(kept)) paths.kept_files.push_back(workdir + "/" + *path);
+  if (archiver) {
+    // Named as found ("./OLDZIP"), in the absolute form of its folder: a
+    // link there is the entry ZFX finds, whatever it points to.
+    const size_t slash = archiver->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : archiver->substr(0, slash ? slash : 1);
+    const std::string name = slash == std::string::npos ? *archiver : archiver->substr(slash + 1);
+    if (auto absolute = platform::absolute_path(folder))
+      paths.archiver = (*absolute == "/" ? "" : *absolute) + "/" + name;
   }
-  for (unsigned uid : users) {
-    if (uid == 0) {
-      report->warning("the BBS", "xfbbd runs as root: every BBS user who may type PG reaches a shell as root "
-                                 "through it; run the BBS as a user of its own");
-      return;
-    }
-  }
-  report->ok("the BBS", "xfbbd runs as user " + std::to_string(users.front()) + ", not as root");
+  report->add(unsafe_mode_findings(paths, *user));
 }
 
 }  // namespace
 
 int run_setup_check(const CheckOptions& options, const std::function<void(const std::string&)>& show) {
   Report report(show);
-  platform::Status entered = platform::enter_folder(options.workdir);
-  if (!entered) {
+  // The BBS is looked at with the rights the check was started with: root
+  // sees every BBS's settings, the BBS's user may not.
+  const std::vector<RunningBbs> bbs = options.layout == Layout::kFbb ? running_bbs() : std::vector<RunningBbs>{};
+  std::optional<platform::UserAccount> user;
+  std::vector<Finding> taken;
+  const bool as_user = take_check_user(options.as_user, options.workdir, &user, &taken);
+  report.add(taken);
+  std::optional<std::string> workdir, archive_folder;
+  platform::Status entered = as_user ? platform::enter_folder(options.workdir) : platform::Status{};
+  if (!as_user) {
+  } else if (!entered) {
     report.error("working folder", options.workdir + ": " + entered.reason);
   } else {
     report.ok("working folder", options.workdir);
-    check_settings(options, &report);
-    check_archiver(options, &report);
+    workdir = platform::absolute_path(".");
+    archive_folder = check_settings(options, &report);
+    std::optional<std::string> archiver = check_archiver(options, &report);
+    if (workdir) check_access(*workdir, archiver, user, &report);
   }
-  check_bbs_user(options, &report);
+  if (as_user && options.layout == Layout::kFbb && user)
+    report.add(bbs_findings(bbs, workdir.value_or(options.workdir), archive_folder, *user));
   auto count = [](int n, const char* what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
   };

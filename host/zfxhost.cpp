@@ -3,9 +3,12 @@
 // host or the FBB BBS would, shows what ZFX prints and acts on its exit
 // status; "yd NAME" delivers the file from the host's file folder into an
 // inbox folder. With --check it reads the setup instead, as ZFX would.
+// --recorded-archive tells the package's scripts which archive ZFX K would
+// delete, as ZFX's own readers find it.
 //
-// Exit status: 0 the user left (B or end of input), or --check found no
-// error; 1 --check found an error; 2 wrong call.
+// Exit status: 0 the user left (B or end of input), --check found no error,
+// or --recorded-archive answered; 1 --check found an error, or
+// --recorded-archive could not take on the user; 2 wrong call.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,15 +18,22 @@
 #include "platform/airtime.h"
 #include "platform/host.h"
 #include "platform/native_path.h"
+#include "recorded_archive.h"
 #include "setup_check.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zfxhost --zfx PROGRAM --call CALLSIGN [options]\n"
-    "       zfxhost --check [--workdir DIR] [--host HOST] [--zfx PROGRAM]\n"
+    "       zfxhost --check [--workdir DIR] [--host HOST] [--zfx PROGRAM] [--as USER]\n"
+    "       zfxhost --recorded-archive [--workdir DIR] [--as USER]\n"
     "  --check           read the setup as ZFX reads it, change nothing: one line\n"
     "                    per finding (ok, warning, error), exit 1 on an error\n"
+    "  --as USER         check as USER (root only); run by root, the check takes\n"
+    "                    the owner of the working folder, the BBS's user\n"
+    "  --recorded-archive  print the archive ZFX K would delete, for the package's\n"
+    "                    scripts: \"zfx-archive-folder DEV:INO FOLDER\" and\n"
+    "                    \"zfx-archive-file DEV:INO NAME\"; nothing when none\n"
     "  --zfx PROGRAM     the ZFX program to run (zfx-tsthost or zfx-fbb)\n"
     "  --host HOST       the host to play (default tsthost):\n"
     "                    tsthost      TstHost: callsign, counter, the words\n"
@@ -46,8 +56,9 @@ const char kUsage[] =
     "  ZFX K                             delete the archive\n"
     "  YD <name>                         fetch a file from --files into --inbox\n"
     "  B                                 leave\n"
-    "Exit status: 0 the user left (B or end of input), or --check found no error;\n"
-    "1 --check found an error; 2 wrong call.\n";
+    "Exit status: 0 the user left (B or end of input), --check found no error, or\n"
+    "--recorded-archive answered; 1 --check found an error, or --recorded-archive\n"
+    "could not take on the user; 2 wrong call.\n";
 
 int usage_error(const std::string& what) {
   std::string text = platform::native_line_ends("zfxhost: " + what + "\n" + kUsage);
@@ -63,17 +74,47 @@ void write_out(const std::string& bytes) {
 // The host's own text, with the system's line ends.
 void write_host_text(const std::string& text) { write_out(platform::native_line_ends(text)); }
 
+// --recorded-archive: as the BBS's user, in the working folder.
+int print_recorded_archive(const std::string& workdir, const std::string& as_user) {
+  std::optional<platform::UserAccount> user;
+  std::vector<Finding> taken;
+  if (!take_check_user(as_user, workdir, &user, &taken) || !user) {
+    for (const Finding& finding : taken)
+      if (finding.level == Finding::kError) std::fprintf(stderr, "zfxhost: %s\n", finding.text.c_str());
+    if (!user) std::fprintf(stderr, "zfxhost: --recorded-archive: no user to read the record as\n");
+    return 1;
+  }
+  platform::Status entered = platform::enter_folder(workdir);
+  if (!entered) {
+    std::fprintf(stderr, "zfxhost: %s: %s\n", workdir.c_str(), entered.reason.c_str());
+    return 1;
+  }
+  std::string reason;
+  std::optional<RecordedArchive> archive = recorded_archive(*user, &reason);
+  if (!archive) {
+    std::fprintf(stderr, "zfxhost: no recorded archive to delete: %s\n", reason.c_str());
+    return 0;
+  }
+  write_out(recorded_archive_lines(*archive));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   HostOptions options;
   options.workdir = ".";
   std::string files, inbox;
-  bool check = false;
+  bool check = false, recorded = false;
+  std::string as_user;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--check") {
       check = true;
+      continue;
+    }
+    if (arg == "--recorded-archive") {
+      recorded = true;
       continue;
     }
     if (arg == "--help" || arg == "-h") {
@@ -105,6 +146,7 @@ int main(int argc, char** argv) {
     if (arg == "--zfx") options.zfx = value;
     else if (arg == "--call") options.callsign = value;
     else if (arg == "--workdir") options.workdir = value;
+    else if (arg == "--as") as_user = value;
     else if (arg == "--files") files = value;
     else if (arg == "--inbox") inbox = value;
     else if (arg == "--flags") options.flags = std::atoi(value.c_str());
@@ -116,8 +158,10 @@ int main(int argc, char** argv) {
   }
   if (options.layout == Layout::kFbb && platform::programs_split_their_command_line())
     return usage_error("--host fbb plays the Linux BBS, which needs /bin/sh: here use --host fbb-windows");
+  if (recorded) return print_recorded_archive(options.workdir, as_user);
   if (check) {
     CheckOptions check_options;
+    check_options.as_user = as_user;
     check_options.layout = options.layout;
     check_options.workdir = options.workdir;
     if (!options.zfx.empty()) {

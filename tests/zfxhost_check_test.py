@@ -4,6 +4,7 @@
 says what ZFX will do, the real ZFX is asked too.
 Usage: zfxhost_check_test.py BIN_FOLDER (holding zfxhost, zfx-tsthost, oldzip)"""
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -23,7 +24,7 @@ def drop_to_nobody():
 
 def run_check(setup, host="fbb", extra_env=None):
     empty = empty_path(setup)
-    env = dict(os.environ, PATH=empty, FBBCONF=setup.fbb_conf)
+    env = dict(os.environ, PATH=":".join(setup.path_dirs + [empty]), FBBCONF=setup.fbb_conf)
     env.update(extra_env or {})
     as_nobody = setup.run_as_nobody and os.geteuid() == 0
     r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", host, "--workdir", setup.workdir],
@@ -54,6 +55,8 @@ def snapshot(folder):
 def table():
     for name, change, expected in cases.CASES:
         group = "--check: " + name
+        if name in cases.ROOT_ONLY and os.geteuid() != 0:
+            continue
         with tempfile.TemporaryDirectory() as top:
             setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
             change(setup)
@@ -139,23 +142,69 @@ def other_hosts():
 
 
 def bbs_as_root():
-    """A process named xfbbd, run as this user: as root, the check warns."""
+    """Processes named xfbbd, run as this user: the one whose fbb.conf names
+    this setup's archive folder is named with its PID, user and fbb.conf,
+    and warned of as root; one serving other folders is only named."""
     group = "--check: the BBS's user"
     with tempfile.TemporaryDirectory() as top:
         setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
         fake = os.path.join(top, "xfbbd")
         shutil.copy("/bin/sleep", fake)
-        bbs = subprocess.Popen([fake, "30"])
+        other_conf = os.path.join(top, "other.conf")
+        os.makedirs(os.path.join(top, "other-yapp"))
+        with open(other_conf, "w") as f:
+            f.write("yapp = %s\npg = %s\n" % (os.path.join(top, "other-yapp"), top))
+        ours = subprocess.Popen([fake, "30"], env=dict(os.environ, FBBCONF=setup.fbb_conf))
+        other = subprocess.Popen([fake, "30"], env=dict(os.environ, FBBCONF=other_conf))
         try:
             time.sleep(0.2)
             status, output = run_check(setup)
         finally:
-            bbs.kill()
-            bbs.wait()
+            for p in (ours, other):
+                p.kill()
+                p.wait()
+        me = pwd.getpwuid(os.geteuid()).pw_name
+        label = "xfbbd (PID %d, user %s, %s)" % (ours.pid, me, setup.fbb_conf)
         if os.geteuid() == 0:
-            check(group, "warning: the BBS: xfbbd runs as root" in output, output)
+            check(group, "warning: the BBS: %s runs as root" % label in output, output)
         else:
-            check(group, "ok: the BBS: xfbbd runs as user" in output, output)
+            check(group, "ok: the BBS: %s runs as %s, not as root" % (label, me) in output, output)
+        check(group, "ok: the BBS: xfbbd (PID %d, user %s, %s) is another BBS" % (other.pid, me, other_conf)
+              in output, output)
+        check(group, "xfbbd (PID %d" % other.pid not in "".join(
+            l for l in output.splitlines() if l.startswith("warning")), output)
+
+
+def check_as():
+    """Run by root, the check reads the setup as the working folder's owner,
+    or as --as names; either way it says whom."""
+    if os.geteuid() != 0:
+        return
+    group = "--check as the BBS's user"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        os.chmod(top, 0o755)
+        for folder in (setup.workdir, setup.yapp):
+            os.chown(folder, cases.OTHER, cases.OTHER_GROUP)
+        # The BBS's user cannot read ZFX.CFG: root could.
+        status, output = run_check(setup)
+        check(group, status == 1 and "ok: checked as: user nobody (uid 65534), the owner of %s" % setup.workdir
+              in output and "error: ZFX.CFG: " in output and "this user cannot read it" in output, output)
+        os.chown(setup.cfg(), cases.OTHER, -1)
+        status, output = run_check(setup)
+        check(group, status == 0 and "readable by this user" in output, output)
+        # --as root: what root reads, said so.
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", "fbb", "--workdir", setup.workdir,
+                            "--as", "root"], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, PATH=empty_path(setup), FBBCONF=setup.fbb_conf))
+        check(group, "ok: checked as: user root (uid 0), named by --as" in r.stdout, r.stdout)
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--workdir", setup.workdir, "--as", "nosuchuser"],
+                           capture_output=True, text=True, timeout=30)
+        check(group, r.returncode == 1 and "error: checked as: --as nosuchuser: no such user" in r.stdout, r.stdout)
+        # Not root: only as oneself.
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--workdir", setup.workdir, "--as", "root"],
+                           capture_output=True, text=True, timeout=30, preexec_fn=drop_to_nobody)
+        check(group, r.returncode == 1 and "only root can check as another user" in r.stdout, r.stdout)
 
 
 def options():
@@ -171,6 +220,7 @@ def main():
     beside_zfx()
     other_hosts()
     bbs_as_root()
+    check_as()
     options()
     return summary()
 
