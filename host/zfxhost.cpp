@@ -32,7 +32,8 @@ const char kUsage[] =
     "  --as USER         check as USER (root only); run by root, the check takes\n"
     "                    the owner of the working folder, the BBS's user\n"
     "  --recorded-archive  print the archive ZFX K would delete, for the package's\n"
-    "                    scripts: \"zfx-archive-folder DEV:INO FOLDER\" and\n"
+    "                    scripts, as the user --check takes: \"zfx-archive-user\n"
+    "                    UID:GID NAME\", \"zfx-archive-folder DEV:INO FOLDER\",\n"
     "                    \"zfx-archive-file DEV:INO NAME\"; nothing when none\n"
     "  --zfx PROGRAM     the ZFX program to run (zfx-tsthost or zfx-fbb)\n"
     "  --host HOST       the host to play (default tsthost):\n"
@@ -95,7 +96,8 @@ int print_recorded_archive(const std::string& workdir, const std::string& as_use
     std::fprintf(stderr, "zfxhost: no recorded archive to delete: %s\n", reason.c_str());
     return 0;
   }
-  write_out(recorded_archive_lines(*archive));
+  write_out("zfx-archive-user " + std::to_string(user->id) + ":" + std::to_string(user->group) + " " + user->name +
+            "\n" + recorded_archive_lines(*archive));
   return 0;
 }
 
