@@ -5,6 +5,7 @@ says what ZFX will do, the real ZFX is asked too.
 Usage: zfxhost_check_test.py BIN_FOLDER (holding zfxhost, zfx-tsthost, oldzip)"""
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -173,6 +174,33 @@ def bbs_as_root():
               in output, output)
         check(group, "xfbbd (PID %d" % other.pid not in "".join(
             l for l in output.splitlines() if l.startswith("warning")), output)
+
+    # Another container's BBS: in its own mount namespace the same path of
+    # fbb.conf names other folders. Its own view counts, not this one's.
+    if os.geteuid() != 0:
+        return
+    group = "--check: another container's BBS"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        fake = os.path.join(top, "xfbbd")
+        shutil.copy("/bin/sleep", fake)
+        theirs = os.path.join(top, "theirs")
+        os.makedirs(os.path.join(theirs, "yapp"))
+        with open(os.path.join(theirs, "fbb.conf"), "w") as f:
+            f.write("yapp = %s\n" % os.path.join(top, "theirs", "yapp"))
+        # In there, setup.fbb_conf (which here names this setup's yapp) is theirs.
+        bbs = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                'mount --bind "$1" "$2" && exec "$3" 30', "sh",
+                                os.path.join(theirs, "fbb.conf"), setup.fbb_conf, fake],
+                               env=dict(os.environ, FBBCONF=setup.fbb_conf))
+        try:
+            time.sleep(0.3)
+            status, output = run_check(setup)
+        finally:
+            bbs.kill()
+            bbs.wait()
+        check(group, re.search(r"^ok: the BBS: xfbbd \(PID \d+, user root, %s\) is another BBS"
+                               % re.escape(setup.fbb_conf), output, re.M) and "runs as root" not in output, output)
 
 
 def check_as():
