@@ -104,6 +104,27 @@ def zfx_agrees():
         check(group, r.returncode == 1 and opens, "the archive opens with the first word only: %r" % r.stdout)
 
 
+def planted_log_link():
+    """A link another user planted as the transfer log: the check names it,
+    and ZFX refuses to write through it, whatever it points to."""
+    if os.geteuid() != 0:
+        return
+    group = "--check foretells ZFX: a link planted as the transfer log"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        cases.planted_link("ZFX.LOG")(setup)
+        victim = os.path.join(top, "victim")
+        status, output = run_check(setup)
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        r = subprocess.run([os.path.join(BIN, "zfx-fbb"), "TE1SYS-0", "0", "3584", "1", "PROVA", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, encoding="latin-1", timeout=30,
+                           env=dict(os.environ, PATH="/usr/bin:/bin"))
+        check(group, status == 1 and "does not write the log through it" in output, output)
+        check(group, "Errore in scrittura del file ZFX.LOG!" in r.stdout and
+              open(victim, "rb").read() == b"PROVA.ZIP" and
+              not os.path.exists(os.path.join(setup.yapp, "PROVA.ZIP")), r.stdout)
+
+
 def beside_zfx():
     """ZFX looks for OLDZIP in its own folder last: so does the check, given
     --zfx, and never beside zfxhost itself."""
@@ -245,6 +266,7 @@ def options():
 def main():
     table()
     zfx_agrees()
+    planted_log_link()
     beside_zfx()
     other_hosts()
     bbs_as_root()
