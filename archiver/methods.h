@@ -36,6 +36,12 @@ bool bzip2_compress(std::string_view data, std::string* out);
 // power of two (4 KiB at least). Returns false when the encoder fails.
 bool lzma_compress(std::string_view data, std::string* out);
 
+// The time of one byte of bzip2 and of LZMA, in bytes of libdeflate's level
+// 6 (as the plan's efforts are given, see plan_efforts), measured on a BBS's
+// kind of set and on 4 MiB of documents and programs.
+constexpr double kBzip2Cost = 6;
+constexpr double kLzmaCost = 24;
+
 // Bytes of memory the LZMA encoder takes for a file of `size` bytes.
 uint64_t lzma_encoder_memory(uint64_t size);
 
