@@ -22,6 +22,11 @@ from e2e import check, summary
 OLDZIP = os.path.abspath(sys.argv[1])
 POLLER = os.path.abspath(sys.argv[2])
 PASSWORD = "Pw7"
+# Without a budget an archive's bytes depend on the files and the options
+# alone, not on the cores: the groups that check that, and every group that
+# is not about the budget, run without one (the budget's groups set theirs).
+os.environ["OLDZIP_BUDGET"] = "0"
+os.environ.pop("OLDZIP_SPEED", None)
 
 
 def oldzip(folder, archive, target, password=PASSWORD):
@@ -395,6 +400,103 @@ def other_methods(top):
     check(group, open(os.path.join(folder, "M-all-all.ZIP"), "rb").read() == before, "archive changed")
     check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
     shutil.rmtree(folder)
+
+
+def run_measured(command, folder, env):
+    """Runs oldzip; returns the result and its peak memory in KiB."""
+    p = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = p.stdout.read()
+    p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    p.stdout.close()
+    p.stderr.close()
+    return subprocess.CompletedProcess(command, p.returncode, out, b""), usage.ru_maxrss
+
+
+def budgets(top):
+    """Under every budget, from one the fastest path overruns to none, each
+    archive reads back in every reader that has its methods; the same budget,
+    cores and speed figure give the same bytes on every run; one byte added
+    anywhere changes the archive by 64 bytes at most; a larger budget never
+    makes the archive larger by more than noise; peak memory stays under 120
+    MiB on all cores."""
+    group = "time budget"
+    folder = os.path.join(top, "budget")
+    os.makedirs(os.path.join(folder, "SRC"))
+    files = property_files(70, 30)
+    files["docs.tar"] = doc_tar(1_500_000, 71)
+    files["selfx.exe"] = open("/bin/ls", "rb").read() + gz_bytes(text_bytes(200_000, 72))
+    for name, data in files.items():
+        open(os.path.join(folder, "SRC", name), "wb").write(data)
+    cpus = sorted(os.sched_getaffinity(0))
+    two = ["taskset", "-c", ",".join(map(str, cpus[:2]))]
+
+    def run(archive, budget, methods="deflate", speed=None, cores=two, target="SRC/*.*"):
+        env = {k: v for k, v in os.environ.items() if k not in ("OLDZIP_BUDGET", "OLDZIP_SPEED")}
+        if speed:
+            env["OLDZIP_SPEED"] = speed
+        command = cores + [OLDZIP, "--methods", methods]
+        if budget is not None:
+            command += ["--budget", budget]
+        r, peak = run_measured(command + [archive, target, "-s" + PASSWORD], folder, env)
+        check(group, r.returncode == 0, "%s, budget %s: %d %r" % (archive, budget, r.returncode, r.stdout[-300:]))
+        return os.path.join(folder, archive + ".ZIP"), peak
+
+    for methods in ("deflate", "deflate,bzip2,lzma"):
+        sizes = {}
+        for budget in ("0.001", "0.2", "1", None, "0"):  # None: the default, 5 s
+            path, _ = run("B", budget, methods)
+            label = "%s, budget %s" % (methods, budget or "default")
+            if methods == "deflate":
+                readers_agree(group + " (" + label + ")", path, files)
+            else:
+                seven_zip_reads(group + " (7z, " + label + ")", path, files)
+                unzip_reads(group + " (unzip, " + label + ")", path, files, methods_of(path))
+            sizes[budget] = os.path.getsize(path)
+        print("%s: %s under the budgets 0.001, 0.2, 1, 5 s and none: %s bytes"
+              % (group, methods, ", ".join(str(sizes[b]) for b in ("0.001", "0.2", "1", None, "0"))))
+        check(group, sizes["0"] <= sizes["1"] * 1.001 and sizes["1"] <= sizes["0.001"],
+              "%s: more time, a larger archive: %r" % (methods, sizes))
+
+    # The same input, options, budget, cores and speed figure: the same
+    # compressed bytes (the encryption headers are random), on 1 and 2 cores.
+    for cores, chosen in (("1", cpus[:1]), ("2", cpus[:2])):
+        prefix = ["taskset", "-c", ",".join(map(str, chosen))]
+        for methods in ("deflate", "deflate,bzip2,lzma"):
+            first = entries_of(run("D1", "0.3", methods, "40", prefix)[0])
+            again = entries_of(run("D2", "0.3", methods, "40", prefix)[0])
+            check(group, first == again, "%s on %s cores: two runs differ" % (methods, cores))
+
+    # One byte added anywhere: at most 64 bytes more or less.
+    rng = random.Random(73)
+    names = sorted(n for n, d in files.items() if len(d) > 1000)
+    for methods in ("deflate", "deflate,bzip2,lzma"):
+        for budget in ("0.3", "2"):
+            base = os.path.getsize(run("P0", budget, methods, "40")[0])
+            for trial in range(4):
+                name = rng.choice(names)
+                data = files[name]
+                at = rng.randrange(len(data) + 1)
+                open(os.path.join(folder, "SRC", name), "wb").write(data[:at] + b"#" + data[at:])
+                grown = os.path.getsize(run("P1", budget, methods, "40")[0])
+                open(os.path.join(folder, "SRC", name), "wb").write(data)
+                check(group, abs(grown - base) <= 64, "%s, budget %s: one byte added to %s at %d: %d -> %d bytes"
+                      % (methods, budget, name, at, base, grown))
+
+    # Peak memory on all cores, a short budget and none, large files of
+    # text and of random bytes.
+    os.mkdir(os.path.join(folder, "BIG"))
+    rng = random.Random(74)
+    big = {"docs.tar": doc_tar(24_000_000, 75), "noise.bin": rng.randbytes(12_000_000),
+           "mail.txt": text_bytes(3_000_000, 76), "small.bin": rng.randbytes(3_500_000)}
+    for name, data in big.items():
+        open(os.path.join(folder, "BIG", name), "wb").write(data)
+    for budget in ("1", "0"):
+        path, peak = run("M", budget, "deflate,bzip2,lzma", None, [], "BIG/*.*")
+        check(group, peak < 120 * 1024, "budget %s: peak memory %d KiB" % (budget, peak))
+        seven_zip_reads(group + " (memory, budget %s)" % budget, path, big)
+        print("%s: peak memory on %d cores, budget %s: %.1f MiB" % (group, len(cpus), budget, peak / 1024))
 
 
 def failure_names_the_file(top):
@@ -813,6 +915,7 @@ def main():
     with tempfile.TemporaryDirectory() as top:
         shapes_on_cores(top)
         other_methods(top)
+        budgets(top)
         failure_names_the_file(top)
         files = source_files(top)
         wildcard_over_mixed_case_names(top, files)
