@@ -755,8 +755,8 @@ int main(int argc, char** argv) {
   // Which files get bzip2 and LZMA tried. Without a budget every file up to
   // kWholeMethodLimit. Under one, their time comes first (they save far more
   // per second than a stronger deflate parse), up to kWholeShare of the
-  // budget, for the files in the plan's order, small files first, none whose
-  // bytes look random; deflate's plan fills what is left.
+  // budget, for the files in the plan's order, small files first, those whose
+  // bytes look random last; deflate's plan fills what is left.
   std::vector<bool> whole(files.size(), false);
   if (methods.bzip2 || methods.lzma) {
     const double cost = (methods.bzip2 ? kBzip2Cost : 0) + (methods.lzma ? kLzmaCost : 0);
@@ -765,7 +765,6 @@ int main(int argc, char** argv) {
     for (size_t f : plan_order(sizes, plain)) {
       if (files[f].size > kWholeMethodLimit) continue;
       if (budget.seconds > 0) {
-        if (files[f].plain) continue;
         const double seconds = static_cast<double>(files[f].size) * cost / (budget.speed * 1e6) / usable;
         if (seconds > room) break;
         room -= seconds;
