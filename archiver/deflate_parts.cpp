@@ -61,14 +61,15 @@ constexpr size_t kDeflateWindow = 32u << 10;
 // (see plan_efforts), and what a run costs besides the parts: starting and
 // timing the machine, and per byte reading every file for its CRC, the
 // read-back check and the writing.
-constexpr double kCostLevel6 = 1.1;
-constexpr double kCostLevel9 = 2.7;
-constexpr double kCostLevel12 = 11.0;
-constexpr double kCostZopfli1 = 69.0;
-constexpr double kCostZopfli4 = 105.0;
-constexpr double kCostZopfli15 = 215.0;
+constexpr double kCostLevel6 = 1.0;
+constexpr double kCostLevel9 = 2.5;
+constexpr double kCostLevel12 = 10.0;
+constexpr double kCostZopfli1 = 63.0;
+constexpr double kCostZopfli4 = 96.0;
+constexpr double kCostZopfli8 = 138.0;
+constexpr double kCostZopfli15 = 197.0;
 constexpr double kStartSeconds = 0.04;
-constexpr double kFixedCost = 0.6;
+constexpr double kFixedCost = 0.55;
 // Zopfli parts that run at once: 8 memory units, two for each.
 constexpr unsigned kZopfliThreads = 4;
 
@@ -194,6 +195,7 @@ const std::vector<PlanEffort>& plan_efforts() {
       {Encoder::kLibdeflate, 12, {}, kCostLevel12},
       {Encoder::kZopfli, 12, {1, 9}, kCostZopfli1},
       {Encoder::kZopfli, 12, {4, 17}, kCostZopfli4},
+      {Encoder::kZopfli, 12, kFirstZopfliEffort, kCostZopfli8},
       {Encoder::kZopfli, 12, kZopfliEffort, kCostZopfli15},
   };
   return efforts;
@@ -277,18 +279,18 @@ double measure_speed() {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
   if (!compressor) return 1;
   std::string out(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');
+  // The fastest of a few trials: what the machine does when nothing else
+  // runs on the core, the same on every run of a quiet machine.
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  double seconds = 0;
-  uint64_t bytes = 0;
-  do {
+  double best = 1e9;
+  for (int trial = 0; trial < 8; ++trial) {
+    const Clock::time_point start = Clock::now();
     libdeflate_deflate_compress(compressor, text.data(), text.size(), out.data(), out.size());
-    bytes += text.size();
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (seconds < 0.02 || bytes < 2 * text.size());
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
   libdeflate_free_compressor(compressor);
-  const double rate = bytes / seconds / 1e6;
-  return std::exp2(std::floor(std::log2(rate) * 8) / 8);
+  const double rate = static_cast<double>(text.size()) / std::max(best, 1e-6) / 1e6;
+  return std::exp2(std::floor(std::log2(rate) * 4) / 4);
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {

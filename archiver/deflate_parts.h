@@ -113,8 +113,9 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
                                     const std::vector<bool>& plain, const TimeBudget& budget);
 
 // The machine's speed figure: libdeflate's level 6 timed on a fixed
-// text-like buffer for some 20 ms on this thread, in MB/s, rounded down to
-// a step of 1/8 of an octave so that small noise does not move it.
+// text-like buffer of 256 KB, the fastest of 8 trials (some 20 ms in all) on
+// this thread, in MB/s, rounded down to a step of a quarter of an octave so
+// that small noise does not move it.
 double measure_speed();
 
 // The largest part of each encoder.

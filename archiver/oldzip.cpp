@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <zlib.h>
@@ -59,7 +60,7 @@ constexpr unsigned kMemoryUnits = 8;
 // Without --budget or OLDZIP_BUDGET: the BBS stands still while a create runs.
 constexpr double kDefaultBudget = 5;
 // The share of a budget that bzip2 and LZMA may take.
-constexpr double kWholeShare = 0.6;
+constexpr double kWholeShare = 0.8;
 const char kBudgetForm[] = "(such as 5, 2.5, or 0 for no limit)";
 unsigned memory_units(const PlannedPart& part) {
   if (part.encoder != Encoder::kZopfli) return 1;
@@ -154,6 +155,9 @@ struct InputFile {
   std::optional<std::string> kept;
   // Its bytes look random (see looks_random): no effort shrinks it.
   bool plain = false;
+  // What the cheap trial of its first bytes says of LZMA and bzip2 (see
+  // lzma_worth_trying), under a budget.
+  bool lzma_worth = true, bzip2_worth = true;
 };
 
 // Whether a file's bytes are spread so evenly that deflate cannot shrink it
@@ -702,6 +706,7 @@ int main(int argc, char** argv) {
   if (files.size() > 0xFFFF) return fail(shown(argv[2]) + ": more than 65535 files");
 
   // First pass: sizes and CRCs, which the local headers carry before the data.
+  const bool trials = budget_seconds > 0 && (methods.bzip2 || methods.lzma);
   uint64_t total = 0;
   for (InputFile& file : files) {
     platform::FileInfo info;
@@ -711,7 +716,7 @@ int main(int argc, char** argv) {
     file.modified = info.modified;
     // Read to its end: a file of /proc reports no size, one of /sys a page.
     // What the reported size leaves out is kept while it is small.
-    std::string block, kept;
+    std::string block, kept, sample;
     std::vector<uint64_t> counts(256, 0);
     bool keeping = true;
     uint64_t done = 0;
@@ -722,6 +727,7 @@ int main(int argc, char** argv) {
       if (block.empty()) break;
       file.crc = crc32_update(file.crc, block);
       for (char c : block) ++counts[static_cast<unsigned char>(c)];
+      if (trials && sample.size() < kTrialBytes) sample.append(block, 0, kTrialBytes - sample.size());
       if (done + block.size() >= 0xFFFFFFFFull) return fail(shown(file.found.path) + ": 4 GiB or more, too large");
       keeping = keeping && kept.size() + block.size() <= kMaxKeptFile;
       if (keeping) kept += block;
@@ -735,6 +741,10 @@ int main(int argc, char** argv) {
     }
     file.size = done;
     file.plain = looks_random(counts, done);
+    if (trials && done <= kWholeMethodLimit) {
+      file.lzma_worth = methods.lzma && lzma_worth_trying(sample);
+      file.bzip2_worth = methods.bzip2 && bzip2_worth_trying(sample);
+    }
     total += file.size;
   }
 
@@ -752,38 +762,47 @@ int main(int argc, char** argv) {
   budget.seconds = budget_seconds;
   budget.threads = usable;
   if (budget.seconds > 0) budget.speed = speed > 0 ? speed : measure_speed();
-  // Which files get bzip2 and LZMA tried. Without a budget every file up to
+  // Which files get LZMA and bzip2 tried. Without a budget every file up to
   // kWholeMethodLimit. Under one, their time comes first (they save far more
   // per second than a stronger deflate parse), up to kWholeShare of the
-  // budget, for the files in the plan's order, small files first, those whose
-  // bytes look random last; deflate's plan fills what is left.
-  std::vector<bool> whole(files.size(), false);
-  if (methods.bzip2 || methods.lzma) {
-    const double cost = (methods.bzip2 ? kBzip2Cost : 0) + (methods.lzma ? kLzmaCost : 0);
+  // budget: LZMA (which saves the most) for the files in the plan's order,
+  // small files first, those whose bytes look random last, where a cheap
+  // trial on the file's first bytes favours it; then bzip2 the same way
+  // with what is left of that share. Deflate's plan fills the
+  // rest of the budget.
+  std::vector<bool> lzma(files.size(), false), bzip2(files.size(), false);
+  {
     double room = kWholeShare * (budget.seconds - fixed_seconds(total, budget.speed));
     double spent = 0;
-    for (size_t f : plan_order(sizes, plain)) {
-      if (files[f].size > kWholeMethodLimit) continue;
-      if (budget.seconds > 0) {
-        const double seconds = static_cast<double>(files[f].size) * cost / (budget.speed * 1e6) / usable;
-        if (seconds > room) break;
-        room -= seconds;
-        spent += seconds;
+    const std::vector<size_t> order = plan_order(sizes, plain);
+    for (auto [allowed, cost, chosen] : {std::tuple{methods.lzma, kLzmaCost, &lzma},
+                                          std::tuple{methods.bzip2, kBzip2Cost, &bzip2}}) {
+      if (!allowed) continue;
+      for (size_t f : order) {
+        if (files[f].size > kWholeMethodLimit) continue;
+        if (budget.seconds > 0) {
+          // The cheap trial first: a file it does not favour costs nothing.
+          if (!(chosen == &lzma ? files[f].lzma_worth : files[f].bzip2_worth)) continue;
+          const double seconds = static_cast<double>(files[f].size) * cost / (budget.speed * 1e6) / usable;
+          if (seconds > room) break;
+          room -= seconds;
+          spent += seconds;
+        }
+        (*chosen)[f] = true;
       }
-      whole[f] = true;
     }
-    if (budget.seconds > 0) budget.seconds = std::max(budget.seconds - spent, 1e-6);
+    if (budget.seconds > 0 && spent > 0) budget.seconds = std::max(budget.seconds - spent, 1e-6);
   }
   std::vector<Job> jobs;
   for (const PlannedPart& part : plan_parts(sizes, plain, budget)) {
     // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
     // slowest, first: it starts while others take the parts.
     const uint64_t size = files[part.file].size;
-    if (part.offset == 0 && whole[part.file]) {
+    if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
       const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
                               part.level};
-      if (methods.lzma) jobs.push_back({whole, JobKind::kLzma});
-      if (methods.bzip2) jobs.push_back({whole, JobKind::kBzip2});
+      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma});
+      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2});
     }
     jobs.push_back({part});
   }

@@ -492,9 +492,10 @@ def budgets(top):
            "mail.txt": text_bytes(3_000_000, 76), "small.bin": rng.randbytes(3_500_000)}
     for name, data in big.items():
         open(os.path.join(folder, "BIG", name), "wb").write(data)
+    sanitized = b"__asan_init" in open(OLDZIP, "rb").read()  # its shadow memory counts
     for budget in ("1", "0"):
         path, peak = run("M", budget, "deflate,bzip2,lzma", None, [], "BIG/*.*")
-        check(group, peak < 120 * 1024, "budget %s: peak memory %d KiB" % (budget, peak))
+        check(group, sanitized or peak < 120 * 1024, "budget %s: peak memory %d KiB" % (budget, peak))
         seven_zip_reads(group + " (memory, budget %s)" % budget, path, big)
         print("%s: peak memory on %d cores, budget %s: %.1f MiB" % (group, len(cpus), budget, peak / 1024))
 
