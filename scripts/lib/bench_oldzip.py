@@ -4,6 +4,8 @@ Usage: bench_oldzip.py OLDZIP READBACK_TIME UNCHECKED
                        [--sets mixed,large,tree,big,hundred,curve] [--cores all,2]
                        [--runs N] [--large-runs N] [--no-zopfli] [--no-methods]
                        [--before OLDZIP]
+                       [--budget-sets SETS [--budget-cores 1,2,all] [--budget-list 1,2,5,30,0]
+                        [--no-lzma]]
 
 For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
 deflate interleaved (so that load on the machine hits all alike) and prints
@@ -29,7 +31,14 @@ MiB, 64 MiB), and prints the archive bytes of each and their difference.
 
 Then, per set and core count, oldzip with the methods deflate,
 deflate,bzip2 and deflate,bzip2,lzma beside zip -9 and 7-Zip's best
-deflate, BZip2 and LZMA zips, interleaved, medians."""
+deflate, BZip2 and LZMA zips, interleaved, medians.
+
+With --budget-sets LIST only the time budget's table is printed (see
+budget_bench), for the sets mixed (a BBS's kind), mail (small texts),
+compressed (already-compressed files), tree, large and twohundred (about
+200 MB), on the cores of --budget-cores (1, 2, all), for the budgets of
+--budget-list; --runs interleaved runs on the first three sets,
+--large-runs on the others."""
 import argparse
 import concurrent.futures
 import glob
