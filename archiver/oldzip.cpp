@@ -13,6 +13,7 @@
 // (one line says why); 2 wrong call (usage).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -44,27 +45,31 @@
 namespace {
 
 constexpr size_t kReadBlock = 1u << 20;
-// Peak memory stays under 128 MB whatever the input's size and content and
-// the number of cores. The parts being compressed hold at most 8 units of 13
-// MB (104 MB): a libdeflate part one (its compressor, 9.0 MB at level 12, a
-// 2 MB part and room for its output), a zopfli part of up to 160 KB with its
-// history one, a larger one two (a 256 KB part, its 32 KB history and up to
-// 23 MB of state on random bytes, 18 MB on text).
+// Peak memory stays under 120 MiB whatever the input's size and content and
+// the number of cores. The parts being compressed hold at most 56 units of
+// 13/7 MB (104 MB): a zopfli part of up to 160 KB with its history 7, a
+// larger one 14 (a 256 KB part, its 32 KB history and up to 23 MB of state on
+// random bytes, 18 MB on text), a libdeflate part at level 12 8 (its
+// compressor, 9.0 MB, a 2 MB part and room for its output: 7 at once), one
+// at a faster level 3 (a compressor of under 1 MB).
 // Results wait for the writer within threads + 2 parts or 16 MB of input;
 // the writer holds one more and, checking an entry of up to 4 MiB whole, 8
 // MB; the program itself some 3 MB. Measured on 15 cores: 110 MB on 8 MB of
 // random bytes, 98 MB on a 32 MB source tree, 101 MB on 100 MB of programs,
 // libraries and documents. Zopfli's large arrays go back to the system when
 // freed (see main), or each thread's heap would keep its own peak.
-constexpr unsigned kMemoryUnits = 8;
+constexpr unsigned kMemoryUnits = 56;
+constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
+// Threads that pack at once, at most: 8 zopfli parts of up to 160 KB fit.
+constexpr unsigned kMaxThreads = 8;
 // Without --budget or OLDZIP_BUDGET: the BBS stands still while a create runs.
 constexpr double kDefaultBudget = 5;
 // The share of a budget that bzip2 and LZMA may take.
 constexpr double kWholeShare = 0.8;
 const char kBudgetForm[] = "(such as 5, 2.5, or 0 for no limit)";
 unsigned memory_units(const PlannedPart& part) {
-  if (part.encoder != Encoder::kZopfli) return 1;
-  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 1 : 2;
+  if (part.encoder != Encoder::kZopfli) return part.level >= 10 ? 8 : 3;
+  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 7 : 14;
 }
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
@@ -195,10 +200,10 @@ struct Job : PlannedPart {
 
 // The memory units a job holds while it runs: a deflate part as the plan
 // tells; a bzip2 or LZMA job its encoder and the whole file with its
-// stream, in units of 13 MB, rounded up (bzip2 2, LZMA up to 5 for a file
-// of 4 MiB).
+// stream, in units of 13/7 MB, rounded up (for a file of 4 MiB bzip2 9,
+// LZMA up to 31).
 unsigned job_units(const Job& job) {
-  constexpr uint64_t kUnit = 13u << 20;
+  constexpr uint64_t kUnit = kMemoryUnit;
   uint64_t bytes = 0;
   switch (job.kind) {
     case JobKind::kDeflatePart: return memory_units(job);
@@ -214,6 +219,7 @@ struct JobResult {
   DeflateBits bits;  // a deflate part
   std::string whole;  // a bzip2 or LZMA stream
   uint32_t crc = 0;
+  bool skipped = false;  // a bzip2 or LZMA job left out past the deadline
 };
 
 // Compresses the parts on worker threads, ahead of the writer, which takes
@@ -221,8 +227,13 @@ struct JobResult {
 // whichever is more: memory stays bounded whatever the input's size.
 class PartPipeline {
  public:
-  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads)
-      : files_(files), jobs_(jobs), window_(threads + 2), results_(jobs.size()) {
+  // Past `deadline` (when given), a job not yet started runs the fastest
+  // way: a deflate part at libdeflate's level 6, a bzip2 or LZMA job not at
+  // all. The plan is kept as long as the run keeps to its budget; a machine
+  // busier than its speed figure told gets a faster end, not a longer freeze.
+  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
+               std::optional<std::chrono::steady_clock::time_point> deadline)
+      : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -331,6 +342,7 @@ class PartPipeline {
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
   const size_t window_;
+  const std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
@@ -424,6 +436,7 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
       *error = result.error;
       return false;
     }
+    if (result.skipped) continue;
     others.push_back({jobs[parts].kind == JobKind::kBzip2 ? kMethodBzip2 : kMethodLzma,
                       std::move(result.whole)});
   }
@@ -620,6 +633,7 @@ const char kHelp[] =
     "  --version       the version\r\n";
 
 int main(int argc, char** argv) {
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   take_password(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     say("usage: oldzip [--methods LIST] [--budget SECONDS] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}");
@@ -757,7 +771,7 @@ int main(int argc, char** argv) {
     plain.push_back(file.plain);
   }
   const unsigned cores = platform::processor_count();
-  const unsigned usable = std::max(1u, std::min(cores, kMemoryUnits));
+  const unsigned usable = std::max(1u, std::min(cores, kMaxThreads));
   TimeBudget budget;
   budget.seconds = budget_seconds;
   budget.threads = usable;
@@ -820,7 +834,11 @@ int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
 #endif
-  PartPipeline pipeline(files, jobs, threads);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (budget_seconds > 0)
+    deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(budget_seconds));
+  PartPipeline pipeline(files, jobs, threads, deadline);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return fail(shown(archive_file) + ": archive would pass 4 GiB");

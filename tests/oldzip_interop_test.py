@@ -459,13 +459,23 @@ def budgets(top):
         check(group, sizes["0"] <= sizes["1"] * 1.001 and sizes["1"] <= sizes["0.001"],
               "%s: more time, a larger archive: %r" % (methods, sizes))
 
+    # A speed figure far above this machine's: the plan overruns its budget,
+    # and what is not started by then goes the fastest way (level 6 in place
+    # of zopfli's parts, no bzip2 or LZMA), joined into the same entries.
+    for methods in ("deflate", "deflate,bzip2,lzma"):
+        path, _ = run("F", "0.05", methods, "50000")
+        label = "%s, overrun past its budget" % methods
+        seven_zip_reads(group + " (7z, " + label + ")", path, files)
+        unzip_reads(group + " (unzip, " + label + ")", path, files, methods_of(path))
+
     # The same input, options, budget, cores and speed figure: the same
-    # compressed bytes (the encryption headers are random), on 1 and 2 cores.
+    # compressed bytes (the encryption headers are random), on 1 and 2 cores,
+    # for a run that keeps to its budget (a slow speed figure plans little).
     for cores, chosen in (("1", cpus[:1]), ("2", cpus[:2])):
         prefix = ["taskset", "-c", ",".join(map(str, chosen))]
         for methods in ("deflate", "deflate,bzip2,lzma"):
-            first = entries_of(run("D1", "0.3", methods, "40", prefix)[0])
-            again = entries_of(run("D2", "0.3", methods, "40", prefix)[0])
+            first = entries_of(run("D1", "1", methods, "10", prefix)[0])
+            again = entries_of(run("D2", "1", methods, "10", prefix)[0])
             check(group, first == again, "%s on %s cores: two runs differ" % (methods, cores))
 
     # One byte added anywhere: at most 64 bytes more or less.
@@ -473,13 +483,13 @@ def budgets(top):
     names = sorted(n for n, d in files.items() if len(d) > 1000)
     for methods in ("deflate", "deflate,bzip2,lzma"):
         for budget in ("0.3", "2"):
-            base = os.path.getsize(run("P0", budget, methods, "40")[0])
+            base = os.path.getsize(run("P0", budget, methods, "10")[0])
             for trial in range(4):
                 name = rng.choice(names)
                 data = files[name]
                 at = rng.randrange(len(data) + 1)
                 open(os.path.join(folder, "SRC", name), "wb").write(data[:at] + b"#" + data[at:])
-                grown = os.path.getsize(run("P1", budget, methods, "40")[0])
+                grown = os.path.getsize(run("P1", budget, methods, "10")[0])
                 open(os.path.join(folder, "SRC", name), "wb").write(data)
                 check(group, abs(grown - base) <= 64, "%s, budget %s: one byte added to %s at %d: %d -> %d bytes"
                       % (methods, budget, name, at, base, grown))
