@@ -70,8 +70,8 @@ constexpr double kCostZopfli8 = 138.0;
 constexpr double kCostZopfli15 = 197.0;
 constexpr double kStartSeconds = 0.04;
 constexpr double kFixedCost = 0.55;
-// Zopfli parts that run at once: 8 memory units, two for each.
-constexpr unsigned kZopfliThreads = 4;
+// Zopfli parts that run at once within oldzip's memory bound.
+constexpr unsigned kZopfliThreads = 3;
 
 // Marks the cache entries [begin, end) as not filled in.
 void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
@@ -221,8 +221,8 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
   if (budget.seconds <= 0) return plan_parts(file_sizes);
   const std::vector<PlanEffort>& efforts = plan_efforts();
   const double speed = std::max(budget.speed, 0.01) * 1e6;
-  // Wall seconds per byte of each effort: zopfli's parts take two of the
-  // memory units that libdeflate's take one of, so fewer run at once.
+  // Wall seconds per byte of each effort: fewer zopfli parts run at once
+  // (their state is large), up to kZopfliThreads.
   std::vector<double> wall(efforts.size());
   for (size_t e = 0; e < efforts.size(); ++e) {
     const unsigned threads = std::max(1u, efforts[e].encoder == Encoder::kZopfli

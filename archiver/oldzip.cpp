@@ -46,21 +46,23 @@ namespace {
 
 constexpr size_t kReadBlock = 1u << 20;
 // Peak memory stays under 120 MiB whatever the input's size and content and
-// the number of cores. The parts being compressed hold at most 56 units of
-// 13/7 MB (104 MB): a zopfli part of up to 160 KB with its history 7, a
+// the number of cores. The parts being compressed hold at most 49 units of
+// 13/7 MB (91 MB): a zopfli part of up to 160 KB with its history 7, a
 // larger one 14 (a 256 KB part, its 32 KB history and up to 23 MB of state on
 // random bytes, 18 MB on text), a libdeflate part at level 12 8 (its
-// compressor, 9.0 MB, a 2 MB part and room for its output: 7 at once), one
-// at a faster level 3 (a compressor of under 1 MB).
+// compressor, 9.0 MB, a 2 MB part and room for its output), one at a faster
+// level 3 (a compressor of under 1 MB). So 3 large zopfli parts run at once,
+// 7 small ones, 6 at level 12, 8 at a faster level.
 // Results wait for the writer within threads + 2 parts or 16 MB of input;
 // the writer holds one more and, checking an entry of up to 4 MiB whole, 8
-// MB; the program itself some 3 MB. Measured on 15 cores: 110 MB on 8 MB of
-// random bytes, 98 MB on a 32 MB source tree, 101 MB on 100 MB of programs,
-// libraries and documents. Zopfli's large arrays go back to the system when
+// MB; bzip2 and LZMA streams of the entry being written wait whole; the
+// program itself some 3 MB. Measured with all three methods on 24 MB of
+// documents, 12 MB and 3.5 MB of random bytes and 3 MB of text: 126 MiB
+// with 56 units (4 large zopfli parts at once), under 120 MiB with 49. Zopfli's large arrays go back to the system when
 // freed (see main), or each thread's heap would keep its own peak.
-constexpr unsigned kMemoryUnits = 56;
+constexpr unsigned kMemoryUnits = 49;
 constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
-// Threads that pack at once, at most: 8 zopfli parts of up to 160 KB fit.
+// Threads that pack at once, at most.
 constexpr unsigned kMaxThreads = 8;
 // Without --budget or OLDZIP_BUDGET: the BBS stands still while a create runs.
 constexpr double kDefaultBudget = 5;

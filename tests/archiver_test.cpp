@@ -310,7 +310,7 @@ double planned_seconds(const std::vector<PlannedPart>& parts, const std::vector<
   double seconds = fixed_seconds(total, budget.speed);
   for (const PlannedPart& part : parts) {
     const PlanEffort& effort = plan_efforts()[effort_of(part)];
-    const unsigned threads = effort.encoder == Encoder::kZopfli ? std::min(budget.threads, 4u) : budget.threads;
+    const unsigned threads = effort.encoder == Encoder::kZopfli ? std::min(budget.threads, 3u) : budget.threads;
     seconds += part.length * effort.cost / (budget.speed * 1e6) / threads;
   }
   return seconds;

@@ -403,15 +403,15 @@ def other_methods(top):
 
 
 def run_measured(command, folder, env):
-    """Runs oldzip; returns the result and its peak memory in KiB."""
-    p = subprocess.Popen(command, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = p.stdout.read()
-    p.stderr.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    p.stdout.close()
-    p.stderr.close()
-    return subprocess.CompletedProcess(command, p.returncode, out, b""), usage.ru_maxrss
+    """Runs oldzip under GNU time; returns the result and its peak memory in
+    KiB. (The rusage of a child of this process would count this process's
+    own memory, which the child had until its exec.)"""
+    check("time budget", os.path.exists("/usr/bin/time"), "/usr/bin/time (package time) is not installed")
+    timing = os.path.join(folder, "peak.txt")
+    r = subprocess.run(["/usr/bin/time", "-o", timing, "-f", "%M"] + command, cwd=folder, env=env,
+                       capture_output=True)
+    peak = int(open(timing).read().split()[-1]) if os.path.exists(timing) else 1 << 40
+    return r, peak
 
 
 def budgets(top):
