@@ -472,8 +472,11 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
     for v in verdicts:
         print("  " + v)
     for key, values in rows.items():
-        if len({r[1] for r in values}) != 1 and "budget 0" not in key:
-            print("  note: %s sizes differ between runs (the speed figure is measured): %s"
+        # A fixed budget gives the same bytes while the speed figure stays
+        # and the run keeps to its budget; 7-Zip's wall moves from run to run.
+        if len({r[1] for r in values}) != 1 and "@7z" not in key:
+            print("  note: %s sizes differ between runs (the speed figure moved, or a run overran its"
+                  " budget and went the fastest way): %s"
                   % (key, sorted({r[1] for r in values})))
 
 
