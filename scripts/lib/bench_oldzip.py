@@ -51,7 +51,7 @@ import tempfile
 import time
 import zipfile
 
-OLDZIP = READBACK = UNCHECKED = BEFORE = None
+OLDZIP = READBACK = UNCHECKED = BEFORE = BIN = None
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zfx-bench")
 PASSWORD = "Pw7"
 TWO_CORES = ["taskset", "-c", "0,1"]
@@ -404,6 +404,32 @@ def run_oldzip(prefix, args, top, archive):
     return time.perf_counter() - start, os.path.getsize(path), r.stdout
 
 
+def rehearsal(corpus, top, prefix):
+    """The zfxhost rehearsal of a create (TstHost layout, oldzip as its
+    OLDZIP at the default budget), fetched with ENTER: the create's wall,
+    which is how long a BBS stands still, and zfxhost's airtime line."""
+    bbs = os.path.join(top, "REHEARSAL")
+    shutil.rmtree(bbs, ignore_errors=True)
+    os.makedirs(os.path.join(bbs, "YAPP"))
+    open(os.path.join(bbs, "ZFX.CFG"), "w").write("YAPP/\n%s\nTE1SYS\n" % PASSWORD)
+    os.symlink(os.path.abspath(corpus), os.path.join(bbs, "doc"))
+    os.symlink(OLDZIP, os.path.join(bbs, "OLDZIP"))
+    env = {k: v for k, v in os.environ.items() if k not in ("OLDZIP_BUDGET", "OLDZIP_SPEED", "OLDZIP_METHODS")}
+    command = prefix + [os.path.join(BIN, "zfxhost"), "--zfx", os.path.join(BIN, "zfx-tsthost"),
+                        "--call", "TE1SYS", "--workdir", bbs, "--files", os.path.join(bbs, "YAPP"),
+                        "--inbox", os.path.join(bbs, "inbox")]
+    # The create alone, timed; then the fetch of its archive, for the airtime.
+    start = time.perf_counter()
+    subprocess.run(command, input=b"ZFX prova doc\\*.*\nF\n", capture_output=True, env=env, check=True)
+    wall = time.perf_counter() - start
+    r = subprocess.run(command, input=b"YD PROVA.ZIP\n", capture_output=True, env=env, check=True)
+    line = [l.strip() for l in r.stdout.decode("ascii", "replace").split("\n") if "*** YD" in l]
+    shutil.rmtree(bbs)
+    if not line:
+        sys.exit("bench: the rehearsal's fetch printed no *** YD line: %r" % r.stdout[-300:])
+    return wall, line[-1][line[-1].index("*** YD"):]
+
+
 def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
     """oldzip under the budgets 1, 2, 5, 30 s and none, and under 7-Zip's
     own wall of the same run (deflate; with lzma also deflate,bzip2,lzma
@@ -471,6 +497,9 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
                                                     fetch.get(size, next(iter(fetch.values()), "?"))))
     for v in verdicts:
         print("  " + v)
+    if BIN:
+        wall, line = rehearsal(corpus, top, prefix)
+        print("  zfxhost rehearsal at the default budget: the create held the host %.2f s; %s" % (wall, line))
     for key, values in rows.items():
         # A fixed budget gives the same bytes while the speed figure stays
         # and the run keeps to its budget; 7-Zip's wall moves from run to run.
@@ -522,7 +551,7 @@ def load():
 
 
 def main():
-    global OLDZIP, READBACK, UNCHECKED, BEFORE
+    global OLDZIP, READBACK, UNCHECKED, BEFORE, BIN
     parser = argparse.ArgumentParser()
     parser.add_argument("oldzip")
     parser.add_argument("readback")
@@ -542,11 +571,16 @@ def main():
     parser.add_argument("--budget-list", default=",".join(BUDGETS),
                         help="the budgets besides 7-Zip's wall (0: none)")
     parser.add_argument("--no-lzma", action="store_true", help="leave LZMA out of the budget table")
+    parser.add_argument("--bin", help="the folder of zfxhost and zfx-tsthost (default: oldzip's)")
     args = parser.parse_args()
     OLDZIP = os.path.abspath(args.oldzip)
     READBACK = os.path.abspath(args.readback)
     UNCHECKED = os.path.abspath(args.unchecked)
     BEFORE = os.path.abspath(args.before) if args.before else None
+    # zfxhost and zfx-tsthost for the rehearsal: beside oldzip, or --bin.
+    BIN = os.path.abspath(args.bin) if args.bin else os.path.dirname(OLDZIP)
+    if not os.path.exists(os.path.join(BIN, "zfxhost")):
+        BIN = None
     print("machine: %d cores; load average %s" % (os.cpu_count(), load()))
     if args.budget_sets:
         with tempfile.TemporaryDirectory() as top:
