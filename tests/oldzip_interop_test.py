@@ -397,8 +397,30 @@ def other_methods(top):
         r = subprocess.run(command, cwd=folder, capture_output=True, env=env)
         check(group, r.returncode == status and r.stdout.startswith(b"oldzip: " + text) and
               r.stdout.count(b"\r\n") == 1, "%r: %d %r" % (env_list or option, r.returncode, r.stdout))
+    # The budget's option and variables the same way: a wrong value is one
+    # line, exit status 2 from the option, 1 from the environment.
+    for variables, options, status, text in (
+            ({"OLDZIP_BUDGET": "soon"}, [], 1, b'OLDZIP_BUDGET: "soon" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "-1"}, [], 1, b'OLDZIP_BUDGET: "-1" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "1e9"}, [], 1, b'OLDZIP_BUDGET: "1e9" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "5", "OLDZIP_SPEED": "0.5"}, [], 1, b'OLDZIP_SPEED: "0.5" is no speed'),
+            ({}, ["--budget", "1.2.3"], 2, b'--budget: "1.2.3" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "nonsense"}, ["--budget=."], 2, b'--budget: "." is no number of seconds'),
+            ({}, ["--budget", "2", "--methods", "gzip"], 2, b'--methods: unknown method "gzip"')):
+        env = dict(os.environ, **variables)
+        r = subprocess.run([OLDZIP] + options + ["M-all-all", "SRC/*.*", "-s" + PASSWORD], cwd=folder,
+                           capture_output=True, env=env)
+        check(group, r.returncode == status and r.stdout.startswith(b"oldzip: " + text) and
+              r.stdout.count(b"\r\n") == 1, "%r %r: %d %r" % (variables, options, r.returncode, r.stdout))
     check(group, open(os.path.join(folder, "M-all-all.ZIP"), "rb").read() == before, "archive changed")
     check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
+    # Both options, in either order and spelling, with a wrong variable
+    # that the option overrides.
+    for options in (["--budget", "0.5", "--methods", "deflate,bzip2"], ["--methods=deflate,bzip2", "--budget=0.5"]):
+        r = subprocess.run([OLDZIP] + options + ["OPT", "SRC/*.*", "-s" + PASSWORD], cwd=folder,
+                           capture_output=True, env=dict(os.environ, OLDZIP_BUDGET="soon"))
+        check(group, r.returncode == 0 and zipfile.ZIP_BZIP2 in methods_of(os.path.join(folder, "OPT.ZIP")).values(),
+              "%r: %d %r" % (options, r.returncode, r.stdout[-200:]))
     shutil.rmtree(folder)
 
 
