@@ -465,6 +465,9 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
             wall, size, _ = run_oldzip(prefix, ["--methods", "deflate,bzip2,lzma", "--budget", budget, "BUD",
                                                 name + "/*.*", "-s" + PASSWORD], top, "BUD")
             add("oldzip lzma @7z LZMA wall", wall, size, float(budget))
+        # The fastest path: a budget every plan overruns.
+        wall, size, _ = run_oldzip(prefix, ["--budget", "0.001", "BUD", name + "/*.*", "-s" + PASSWORD], top, "BUD")
+        add("oldzip fastest path", wall, size)
         for b in budgets:
             wall, size, out = run_oldzip(prefix, ["--budget", b, "BUD", name + "/*.*", "-s" + PASSWORD], top, "BUD")
             add("oldzip budget %s" % (b if b != "0" else "none"), wall, size, float(b))
@@ -492,9 +495,11 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
                                "within" if wall <= 1.2 * budget else "OVER"))
     if "oldzip budget 5" in med:
         wall, size, _ = med["oldzip budget 5"]
-        verdicts.append("default budget 5 s: the BBS stands still %.2f s (%s 1.2 x 5 s); the archive's fetch"
-                        " at 1200 bit/s about %s" % (wall, "within" if wall <= 6 else "OVER",
-                                                    fetch.get(size, next(iter(fetch.values()), "?"))))
+        bound = max(5.0, med["oldzip fastest path"][0])
+        verdicts.append("default budget 5 s: the BBS stands still %.2f s (%s 1.2 x %.2f s, the budget or the"
+                        " fastest path's %.2f s); the archive's fetch at 1200 bit/s about %s"
+                        % (wall, "within" if wall <= 1.2 * bound else "OVER", bound, med["oldzip fastest path"][0],
+                           fetch.get(size, next(iter(fetch.values()), "?"))))
     for v in verdicts:
         print("  " + v)
     if BIN:
