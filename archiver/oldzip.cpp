@@ -804,7 +804,12 @@ int main(int argc, char** argv) {
         if (budget.seconds > 0) {
           // The cheap trial first: a file it does not favour costs nothing.
           if (!(chosen == &lzma ? files[f].lzma_worth : files[f].bzip2_worth)) continue;
-          const double seconds = static_cast<double>(files[f].size) * cost / (budget.speed * 1e6) / usable;
+          // As many at once as the memory units let run beside each other.
+          Job probe{};
+          probe.kind = chosen == &lzma ? JobKind::kLzma : JobKind::kBzip2;
+          probe.length = static_cast<size_t>(files[f].size);
+          const unsigned side_by_side = std::max(1u, std::min(usable, kMemoryUnits / std::max(1u, job_units(probe))));
+          const double seconds = static_cast<double>(files[f].size) * cost / (budget.speed * 1e6) / side_by_side;
           if (seconds > room) break;
           room -= seconds;
           spent += seconds;
