@@ -9,6 +9,7 @@
 
 #include "files/archive_name.h"
 #include "files/pending_record.h"
+#include "files/preparation_note.h"
 #include "files/settings.h"
 #include "files/transfer_log.h"
 #include "platform/files.h"
@@ -310,6 +311,64 @@ TEST(TransferLogLine, BytesOfBothBuilds) {
             "ABCDEFGH-12: ZFX v1.3 \xFE creato: A.ZIP - prelev.: B\r\n");
 }
 
+TEST(TransferLogLine, ControlBytesInTheCallerNeverBeginASecondLine) {
+  // The host passes the callsign, but anyone who reaches the BBS's shell can
+  // start ZFX with any: "TE1SYS\n..." still passes as TE1SYS.
+  struct Case {
+    std::string caller, field;
+  } cases[] = {
+      {"TE1SYS\n    EVIL: ZFX v1.3 \xFE creato: X.ZIP", "TE1SYS\\x0A    EVIL: ZFX V1.3 \xFE CREATO: X.ZIP"},
+      {"te1sys\r", "TE1SYS\\x0D"},
+      {"A\x1b[2J", " A\\x1B[2J"},
+      {"A\x7f", "    A\\x7F"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = format_transfer_log_line(kFbbVariant, c.caller, "A.ZIP", "B");
+    EXPECT_EQ(line, c.field + ": ZFX v1.3 \xFE creato: A.ZIP - prelev.: B\r\n") << c.caller;
+    EXPECT_EQ(line.find_first_of("\r\n\x1b\x7f"), line.size() - 2) << c.caller;
+  }
+}
+
+#ifndef _WIN32
+// A link planted as the transfer log or the record by another user than the
+// working folder's owner: ZFX neither appends to nor reads what it points
+// to. A link the folder's owner made is followed as ever.
+TEST_F(InScratchDir, PlantedLinkAsLogOrRecordIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link another owner needs root";
+  const unsigned other = 65534;  // nobody
+  struct Case {
+    const char* label;
+    const char* name;
+    bool foreign;
+  } cases[] = {
+      {"log, another user's link", "ZFX.LOG", true},
+      {"log, the folder owner's link", "ZFX.LOG", false},
+      {"record, another user's link", "ZFX.TMP", true},
+      {"record, the folder owner's link", "ZFX.TMP", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir victim_dir;
+    const std::string victim = victim_dir.file("victim");
+    victim_dir.write("victim", "PROVA.ZIP");
+    ASSERT_EQ(::symlink(victim.c_str(), c.name), 0) << c.label;
+    if (c.foreign) ASSERT_EQ(::lchown(c.name, other, other), 0) << c.label;
+    if (std::string(c.name) == "ZFX.LOG") {
+      EXPECT_EQ(append_transfer_log(kFbbVariant, "TE1SYS-0", "A.ZIP", "B"), !c.foreign) << c.label;
+      EXPECT_EQ(victim_dir.read("victim").size() > 9, !c.foreign) << c.label;
+    } else {
+      PendingRecord r = read_pending_record();
+      EXPECT_EQ(r.state, c.foreign ? RecordState::kInvalid : RecordState::kValid) << c.label;
+      // Writing replaces the link itself, whoever made it.
+      ASSERT_TRUE(write_pending_record("NEW.ZIP")) << c.label;
+      EXPECT_EQ(victim_dir.read("victim"), "PROVA.ZIP") << c.label;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), "NEW.ZIP") << c.label;
+    }
+    EXPECT_EQ(victim_dir.read("victim").substr(0, 9), "PROVA.ZIP") << c.label;
+    ASSERT_EQ(::unlink(c.name), 0) << c.label;
+  }
+}
+#endif
+
 TEST_F(InScratchDir, TransferLogAppendsAfterWhateverTheFileHolds) {
   for (const Build* build : kBuilds) {
     const std::string log = build->variant->log_file_name;
@@ -398,7 +457,7 @@ TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
         platform::FolderLock turn;
-        if (!turn.lock(".")) ++failures;
+        if (!turn.lock(".", std::chrono::seconds(60))) ++failures;
         std::string count;
         if (!platform::read_file("COUNT", 16, &count)) ++failures;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -410,6 +469,60 @@ TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
   ASSERT_TRUE(platform::read_file("COUNT", 16, &count));
   EXPECT_EQ(count, std::to_string(kThreads * kRounds));
   EXPECT_EQ(failures, 0);
+}
+
+TEST_F(InScratchDir, FolderLockWaitIsBoundedAndLeavesTheHoldersNoteReadable) {
+  platform::FolderLock holder;
+  ASSERT_TRUE(holder.lock(".", std::chrono::seconds(1)));
+  ASSERT_TRUE(holder.write_note("PROVA.ZIP\r\nARC/PROVA.ZIP\r\n"));
+#ifndef _WIN32
+  // Nobody else can open it, nor hold it.
+  EXPECT_EQ(std::filesystem::status("ZFX.LCK").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+  std::thread other([&] {
+    platform::FolderLock waiter;
+    EXPECT_FALSE(waiter.lock(".", std::chrono::milliseconds(100)));
+    EXPECT_TRUE(waiter.busy());
+    std::string note;
+    EXPECT_TRUE(waiter.read_note(kMaxPreparationNote, &note));
+    EXPECT_EQ(note, "PROVA.ZIP\r\nARC/PROVA.ZIP\r\n");
+    EXPECT_FALSE(waiter.write_note("not the holder's"));
+  });
+  other.join();
+  // A shorter note replaces the longer one whole.
+  ASSERT_TRUE(holder.write_note("A"));
+  std::string note;
+  ASSERT_TRUE(holder.read_note(kMaxPreparationNote, &note));
+  EXPECT_EQ(note, "A");
+}
+
+TEST(PreparationNote, OnlyAWholeNoteIsTaken) {
+  struct Case {
+    std::string bytes;
+    const char* archive_file;  // nullptr: no note
+  } cases[] = {
+      {"PROVA.ZIP\r\nARC/PROVA.ZIP\r\n", "ARC/PROVA.ZIP"},
+      {"PROVA.ZIP\r\nPROVA.ZIP\r\n", "PROVA.ZIP"},
+      {"PROVA.ZIP\r\nC:\\FBB\\YAPP\\Z-PROVA.ZIP\r\n", "C:\\FBB\\YAPP\\Z-PROVA.ZIP"},
+      {"", nullptr},
+      {"PROVA.ZIP\r\nARC/PROVA.ZIP", nullptr},  // cut short
+      {"PROVA.ZIP\r\nARC/PROVA.Z", nullptr},
+      {"PROVA.ZIP\r\n", nullptr},
+      {"PROVA.ZIP\r\nARC/OTHER.ZIP\r\n", nullptr},  // the path names another archive
+      {"PROVA\r\nARC/PROVA\r\n", nullptr},
+      {"../X.ZIP\r\nARC/../X.ZIP\r\n", nullptr},
+      {"PROVA.ZIP\r\nARC/\nPROVA.ZIP\r\n", nullptr},
+      {"PROVA.ZIP\r\n" + std::string(71, 'd') + "/PROVA.ZIP\r\n", nullptr},  // 81 characters
+  };
+  for (const Case& c : cases) {
+    const std::optional<PreparationNote> note = parse_preparation_note(c.bytes);
+    EXPECT_EQ(note.has_value(), c.archive_file != nullptr) << c.bytes;
+    if (note && c.archive_file) {
+      EXPECT_EQ(note->archive_file, c.archive_file);
+      EXPECT_EQ(format_preparation_note(*note), c.bytes);
+    }
+  }
 }
 
 // A run killed between writing the record's temporary file and its rename

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,47 @@ Status write_and_close(int fd, std::string_view bytes) {
   return status;
 }
 
+// Opens the system path as open(2) does; under LinkRule::kOnlyFolderOwners a
+// link in its last component is followed only when its owner is the owner of
+// the folder that holds it, or this process's user (whoever else can write
+// the folder can plant a link, but only with their own name on it). The link
+// checked is the one followed: it is held open itself (O_PATH) while its
+// owner and its target are read. Returns the descriptor, or -1 with *status
+// set.
+int open_by_rule(const std::string& path, int flags, mode_t mode, LinkRule links, Status* status) {
+  int fd = ::open(path.c_str(), flags | (links == LinkRule::kFollow ? 0 : O_NOFOLLOW), mode);
+  if (fd >= 0 || links == LinkRule::kFollow || errno != ELOOP) {
+    if (fd < 0) *status = posix::status_for(errno);
+    return fd;
+  }
+  int link = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) {
+    *status = posix::status_for(errno);
+    return -1;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat link_st, folder_st;
+  char target[4096];
+  ssize_t length = -1;
+  if (::fstat(link, &link_st) != 0 || !S_ISLNK(link_st.st_mode) || ::stat(folder.c_str(), &folder_st) != 0) {
+    *status = {Status::kError, "cannot tell who owns the link"};
+  } else if (link_st.st_uid != folder_st.st_uid && link_st.st_uid != ::geteuid()) {
+    *status = {Status::kError, "a link that another user than the folder's owner made: not followed"};
+  } else if ((length = ::readlinkat(link, "", target, sizeof target)) < 0 ||
+             static_cast<size_t>(length) >= sizeof target) {
+    *status = posix::status_for(length < 0 ? errno : ENAMETOOLONG);
+    length = -1;
+  }
+  ::close(link);
+  if (length < 0) return -1;
+  std::string to(target, static_cast<size_t>(length));
+  if (to[0] != '/') to = folder + "/" + to;
+  fd = ::open(to.c_str(), flags, mode);
+  if (fd < 0) *status = posix::status_for(errno);
+  return fd;
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_existing(std::string_view path) {
@@ -97,15 +139,15 @@ std::optional<std::string> resolve_for_create(std::string_view path) {
   return existing ? *existing : *prefix + name;
 }
 
-Status read_file(std::string_view path, size_t limit, std::string* content) {
+Status read_file(std::string_view path, size_t limit, std::string* content, LinkRule links) {
   auto resolved = resolve_existing(path);
   if (!resolved) return posix::status_for(ENOENT);
   // Without O_NONBLOCK a pipe would hold the open until someone writes to
   // it; only a regular file (a link to one included) is read.
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return posix::status_for(errno);
-  struct stat st;
   Status status;
+  int fd = open_by_rule(*resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, links, &status);
+  if (fd < 0) return status;
+  struct stat st;
   if (::fstat(fd, &st) != 0) status = posix::status_for(errno);
   else if (S_ISDIR(st.st_mode)) status = posix::status_for(EISDIR);
   else if (!S_ISREG(st.st_mode)) status = {Status::kError, "not a regular file"};
@@ -133,19 +175,21 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
   return status;
 }
 
-Status append_file(std::string_view path, std::string_view bytes) {
+Status append_file(std::string_view path, std::string_view bytes, LinkRule links) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return posix::status_for(ENOENT);
   // A pipe without a reader would hold the open for ever (and the FBB BBS
   // waits for ZFX); without blocking it fails at once. A regular file, a
   // link to one or /dev/null is written as ever.
-  int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return posix::status_for(errno);
+  Status status;
+  int fd = open_by_rule(*resolved, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666, links,
+                        &status);
+  if (fd < 0) return status;
   // Bytes that cannot be written whole (a full disk) are taken back: half a
   // line would have the next one joined to it.
   struct stat before;
   const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  Status status = write_all(fd, bytes);
+  status = write_all(fd, bytes);
   if (!status && regular) ::ftruncate(fd, before.st_size);
   if (::close(fd) != 0 && status) status = posix::status_for(errno);
   return status;
@@ -189,26 +233,97 @@ FolderLock::~FolderLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));  // the lock goes with it
 }
 
-Status FolderLock::lock(std::string_view folder) {
-  if (handle_ >= 0) return {};
-  auto resolved = folder.empty() || folder == "." ? std::optional<std::string>(".") : resolve_existing(folder);
-  if (!resolved) return posix::status_for(ENOENT);
-  // flock() on the folder itself: no lock file to make or leave behind.
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return posix::status_for(errno);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    Status status = posix::status_for(errno);
-    ::close(fd);
-    return status;
+Status FolderLock::lock(std::string_view folder, std::chrono::milliseconds wait) {
+  if (held_) return {};
+  busy_ = false;
+  if (handle_ < 0) {
+    std::string folder_path = ".";
+    if (!folder.empty() && folder != ".") {
+      auto resolved = resolve_existing(folder);
+      if (!resolved) return posix::status_for(ENOENT);
+      folder_path = *resolved;
+    }
+    const std::string lock_path = folder_path + "/" + kLockFileName;
+    struct stat folder_st;
+    if (::stat(folder_path.c_str(), &folder_st) != 0) return posix::status_for(errno);
+    // Never through a link, never a pipe that would hold the open, and
+    // never one that another user can open: a lock on the folder itself
+    // could be held by anybody who may read the folder.
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return posix::status_for(errno);
+    struct stat st;
+    Status status;
+    const uid_t me = ::geteuid();
+    if (::fstat(fd, &st) != 0) status = posix::status_for(errno);
+    // Root run by hand in the BBS's folder makes the lock the BBS's user's
+    // (one of root's would shut the BBS out), and takes one of that user's.
+    else if (me == 0 && st.st_uid == 0 && folder_st.st_uid != 0 &&
+             ::fchown(fd, folder_st.st_uid, folder_st.st_gid) != 0)
+      status = posix::status_for(errno);
+    else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+             (st.st_uid != me && !(me == 0 && st.st_uid == folder_st.st_uid)))
+      status = {Status::kError, "not a plain file of this user's own"};
+    // One made by hand readable by others: from now on only by its owner.
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) status = posix::status_for(errno);
+    if (!status) {
+      ::close(fd);
+      return status;
+    }
+    handle_ = fd;
   }
-  handle_ = fd;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return posix::status_for(errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      busy_ = true;
+      return {Status::kError, "held by another program"};
+    }
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  held_ = true;
+  return {};
+}
+
+Status FolderLock::write_note(std::string_view bytes) {
+  if (!held_) return {Status::kError, "the lock is not held"};
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, 0) != 0) return posix::status_for(errno);
+  ssize_t n;
+  do n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return posix::status_for(errno);
+  if (static_cast<size_t>(n) != bytes.size()) return posix::status_for(ENOSPC);
+  return {};
+}
+
+Status FolderLock::read_note(size_t limit, std::string* content) const {
+  content->clear();
+  if (handle_ < 0) return {Status::kError, "the lock file is not open"};
+  content->resize(limit);
+  ssize_t n;
+  do n = ::pread(static_cast<int>(handle_), content->data(), limit, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    content->clear();
+    return posix::status_for(errno);
+  }
+  content->resize(static_cast<size_t>(n));
   return {};
 }
 
 bool is_regular_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   return resolved && is_regular(*resolved);
+}
+
+bool is_same_file(std::string_view a, std::string_view b) {
+  auto first = resolve_existing(a), second = resolve_existing(b);
+  struct stat one, other;
+  return first && second && ::stat(first->c_str(), &one) == 0 && ::stat(second->c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 bool is_folder(std::string_view path) {
