@@ -286,10 +286,6 @@ std::string BitWriter::take() {
   return std::move(bytes_);
 }
 
-uint64_t dynamic_block_bits(const ZopfliLZ77Store& store, size_t begin, size_t end) {
-  return best_code(histogram(store, begin, end)).bits;
-}
-
 uint64_t plain_dynamic_block_bits(const size_t* ll_counts, const size_t* d_counts) {
   Histogram h;
   std::copy(ll_counts, ll_counts + 286, h.ll);

@@ -31,12 +31,10 @@ class BitWriter {
   unsigned pending_bits_ = 0;
 };
 
-// Bits of a dynamic block (header, tree, data and end code) holding the
-// symbols [begin, end) of the store, written as write_block would.
-uint64_t dynamic_block_bits(const ZopfliLZ77Store& store, size_t begin, size_t end);
-// Nearly the same, quicker, from the counts of the 286 literal/length and 30
-// distance symbols (the end code not counted): one Huffman code of 15 bits
-// at most, its header with every repeat code.
+// Nearly the bits of a dynamic block (header, tree, data and end code) as
+// write_block would write it, quickly, from the counts of the 286
+// literal/length and 30 distance symbols (the end code not counted): one
+// Huffman code of 15 bits at most, its header with every repeat code.
 uint64_t plain_dynamic_block_bits(const size_t* ll_counts, const size_t* d_counts);
 
 // Writes the symbols [begin, end) of the store, which cover the input bytes

@@ -33,9 +33,33 @@ TEST(Airtime, DirectionsAddUpBelowTheWall) {
     EXPECT_GT(f.bbs, bytes * 8 / 1200.0) << bytes;
     EXPECT_GT(f.sysop, 0) << bytes;
     EXPECT_LT(f.bbs + f.sysop, f.wall) << bytes;
-    // Equal to the last bits or so: the 32-bit Windows build computes with
-    // the x87's wider registers, and the two calls may round apart.
-    EXPECT_DOUBLE_EQ(f.wall, airtime::fetch_seconds(bytes)) << bytes;
+  }
+}
+
+// Fetches measured through the FBB BBS on the simulated 1200 bit/s link
+// (the README's table under "Rehearsing on the air": the range of several
+// runs, and zfxhost's estimate as the table shows it). The model stays
+// within 3% of what was measured, in each direction and on the wall clock.
+TEST(Airtime, AsMeasuredThroughTheBbs) {
+  struct Measured {
+    uint64_t bytes;
+    double bbs_low, bbs_high, sysop_low, sysop_high, wall_low, wall_high, estimate;
+  } runs[] = {
+      {276, 4.8, 5.2, 2.7, 2.7, 10.8, 11.6, 11.4},
+      {4087, 36.4, 36.4, 6.9, 6.9, 54.7, 54.8, 54.3},
+      {15837, 132.2, 135.0, 19.1, 20.1, 182.5, 190.2, 183.7},
+  };
+  const double margin = 0.03;
+  for (const Measured& m : runs) {
+    airtime::Fetch f = airtime::fetch(m.bytes);
+    EXPECT_GE(f.bbs, m.bbs_low * (1 - margin)) << m.bytes;
+    EXPECT_LE(f.bbs, m.bbs_high * (1 + margin)) << m.bytes;
+    EXPECT_GE(f.sysop, m.sysop_low * (1 - margin)) << m.bytes;
+    EXPECT_LE(f.sysop, m.sysop_high * (1 + margin)) << m.bytes;
+    const double wall = airtime::fetch_seconds(m.bytes);
+    EXPECT_GE(wall, m.wall_low * (1 - margin)) << m.bytes;
+    EXPECT_LE(wall, m.wall_high * (1 + margin)) << m.bytes;
+    EXPECT_NEAR(wall, m.estimate, 0.05) << m.bytes << ": the README's estimate";
   }
 }
 

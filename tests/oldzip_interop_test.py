@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Archives made by oldzip, opened by the common readers: Info-ZIP unzip,
 7-Zip, Python's zipfile and bsdtar. Usage:
-oldzip_interop_test.py OLDZIP CMDLINE_POLLER"""
+oldzip_interop_test.py OLDZIP CMDLINE_POLLER [GROUP...]
+Each group makes its own files in a folder of its own, so the groups run
+alone, in any order or side by side; without GROUP every group runs, one
+after the other. --list names the groups."""
+import concurrent.futures
 import glob
 import gzip
 import io
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -19,14 +24,30 @@ import zlib
 
 from e2e import check, summary
 
-OLDZIP = os.path.abspath(sys.argv[1])
-POLLER = os.path.abspath(sys.argv[2])
+OLDZIP = os.path.abspath(sys.argv[1]) if len(sys.argv) > 2 else None
+POLLER = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 PASSWORD = "Pw7"
 # Without a budget an archive's bytes depend on the files and the options
 # alone, not on the cores: the groups that check that, and every group that
 # is not about the budget, run without one (the budget's groups set theirs).
 os.environ["OLDZIP_BUDGET"] = "0"
 os.environ.pop("OLDZIP_SPEED", None)
+
+# The groups by name, in the order a whole run takes them.
+GROUPS = {}
+
+
+def interop_group(name):
+    """Registers a group under its name: a function of one empty folder of
+    its own. (CMakeLists.txt reads the lines "@interop_group("name")", one
+    ctest test each: a name it cannot read would leave the group out.)"""
+    if not re.fullmatch("[a-z0-9_]+", name):
+        raise ValueError("group name %r: only a-z, 0-9 and _" % name)
+
+    def register(function):
+        GROUPS[name] = function
+        return function
+    return register
 
 
 def oldzip(folder, archive, target, password=PASSWORD):
@@ -90,22 +111,22 @@ def readers_agree(group, archive, expected):
     check(group, t.returncode != 0, "7z accepted a wrong password")
 
 
-def command_line():
+@interop_group("options")
+def command_line(top):
     group = "options, usage and the .ZIP that is always added"
     for args, status, text in [(["--help"], 0, b"Exit status: 0 the archive was made"),
                                (["--version"], 0, b"oldzip "), ([], 2, b"usage: oldzip"),
                                (["A", "B"], 2, b"usage: oldzip"), (["A", "B", "pw"], 2, b"usage: oldzip")]:
         r = subprocess.run([OLDZIP] + args, capture_output=True, timeout=10)
         check(group, r.returncode == status and text in r.stdout, (args, r))
-    with tempfile.TemporaryDirectory() as top:
-        open(os.path.join(top, "a.txt"), "wb").write(b"some text " * 50)
-        r = oldzip(top, "out.zip", "*.TXT")
-        check(group, r.returncode == 0 and
-              b"oldzip: out.zip: the archive is out.zip.ZIP (.ZIP is always added)\r\n" in r.stdout,
-              r.stdout)
-        check(group, sorted(os.listdir(top)) == ["a.txt", "out.zip.ZIP"], os.listdir(top))
-        r = oldzip(top, "OUT", "*.TXT")
-        check(group, r.returncode == 0 and b"always added" not in r.stdout, r.stdout)
+    open(os.path.join(top, "a.txt"), "wb").write(b"some text " * 50)
+    r = oldzip(top, "out.zip", "*.TXT")
+    check(group, r.returncode == 0 and
+          b"oldzip: out.zip: the archive is out.zip.ZIP (.ZIP is always added)\r\n" in r.stdout,
+          r.stdout)
+    check(group, sorted(os.listdir(top)) == ["a.txt", "out.zip.ZIP"], os.listdir(top))
+    r = oldzip(top, "OUT", "*.TXT")
+    check(group, r.returncode == 0 and b"always added" not in r.stdout, r.stdout)
 
 
 def gz_bytes(data):
@@ -160,9 +181,10 @@ def hundred_megabytes(seed):
     return (data + random.Random(seed).randbytes(max(0, 100_000_000 - len(data))))[:100_000_000]
 
 
-def real_world_shapes(folder):
+def real_world_shapes(folder, large):
     """The shapes that once made archives no reader opened: small ones
-    (packed with the slow encoder) and all of them (the fast one)."""
+    (packed with the slow encoder) or, with large, all of them (the fast
+    one)."""
     rng = random.Random(30)
     small = {
         "docs.tar": doc_tar(600_000, 31),
@@ -173,11 +195,13 @@ def real_world_shapes(folder):
     check("real-world shapes", deb is not None, "dpkg-deb could not build a package")
     if deb:
         small["sample.deb"] = deb
-    large = dict(small)
-    large["text+1MiB.bin"] = text_bytes(2 << 20, 34) + rng.randbytes(1 << 20)
-    large["text+6MiB.bin"] = text_bytes(2 << 20, 35) + rng.randbytes(6 << 20)
-    large["mix100.bin"] = hundred_megabytes(36)
-    return small, large
+    if not large:
+        return small
+    files = dict(small)
+    files["text+1MiB.bin"] = text_bytes(2 << 20, 34) + rng.randbytes(1 << 20)
+    files["text+6MiB.bin"] = text_bytes(2 << 20, 35) + rng.randbytes(6 << 20)
+    files["mix100.bin"] = hundred_megabytes(36)
+    return files
 
 
 def entries_of(archive):
@@ -197,36 +221,60 @@ def entries_of(archive):
     return out
 
 
-def shapes_on_cores(top):
+def core_sets():
+    """One core, two others and all: the runs on each at once, on cores
+    drawn at random, so that groups running side by side do not all crowd
+    onto the first core."""
+    cpus = sorted(os.sched_getaffinity(0))
+    drawn = random.SystemRandom().sample(cpus, min(3, len(cpus)))
+    return (("1", drawn[:1]), ("2", sorted(drawn[-2:])), ("all", cpus))
+
+
+def run_side_by_side(commands, **kwargs):
+    """subprocess.run of each command, all at once; the results in order."""
+    with concurrent.futures.ThreadPoolExecutor(len(commands)) as pool:
+        return list(pool.map(lambda c: subprocess.run(c, capture_output=True, **kwargs), commands))
+
+
+def shapes_on_cores(top, large):
     """Every shape round-trips on 1 core, 2 and all, and gives the same
     compressed data on each."""
     group = "real-world shapes on 1, 2 and all cores"
+    name = "LARGE" if large else "SMALL"
     folder = os.path.join(top, "shapes")
     os.mkdir(folder)
-    small, large = real_world_shapes(folder)
-    for name, files in (("SMALL", small), ("LARGE", large)):
-        os.mkdir(os.path.join(folder, name))
-        for f, data in files.items():
-            open(os.path.join(folder, name, f), "wb").write(data)
-    cpus = sorted(os.sched_getaffinity(0))
-    seen = {}
-    for label, chosen in (("1", cpus[:1]), ("2", cpus[:2]), ("all", cpus)):
-        for name, files in (("SMALL", small), ("LARGE", large)):
-            archive = "%s-%s" % (name, label)
-            r = subprocess.run(["taskset", "-c", ",".join(map(str, chosen)), OLDZIP, archive,
-                                name + "/*.*", "-s" + PASSWORD], cwd=folder, capture_output=True)
-            check(group, r.returncode == 0, "%s: %d %r" % (archive, r.returncode, r.stdout[-300:]))
-            path = os.path.join(folder, archive + ".ZIP")
-            readers_agree(group + " (%s, %s cores)" % (name, label), path, files)
-            entries = entries_of(path)
-            if name in seen:
-                for entry, (crc, method, size, data) in seen[name].items():
-                    got = entries.get(entry)
-                    check(group, got is not None and got[:3] == (crc, method, size)
-                          and got[3] == data, "%s on %s cores: %s differs" % (archive, label, entry))
-            else:
-                seen[name] = entries
-            os.remove(path)
+    files = real_world_shapes(folder, large)
+    os.mkdir(os.path.join(folder, name))
+    for f, data in files.items():
+        open(os.path.join(folder, name, f), "wb").write(data)
+    seen = None
+    runs = core_sets()
+    results = run_side_by_side([["taskset", "-c", ",".join(map(str, chosen)), OLDZIP, "%s-%s" % (name, label),
+                                 name + "/*.*", "-s" + PASSWORD] for label, chosen in runs], cwd=folder)
+    for (label, chosen), r in zip(runs, results):
+        archive = "%s-%s" % (name, label)
+        check(group, r.returncode == 0, "%s: %d %r" % (archive, r.returncode, r.stdout[-300:]))
+        path = os.path.join(folder, archive + ".ZIP")
+        readers_agree(group + " (%s, %s cores)" % (name, label), path, files)
+        entries = entries_of(path)
+        if seen is not None:
+            for entry, (crc, method, size, data) in seen.items():
+                got = entries.get(entry)
+                check(group, got is not None and got[:3] == (crc, method, size)
+                      and got[3] == data, "%s on %s cores: %s differs" % (archive, label, entry))
+        else:
+            seen = entries
+        os.remove(path)
+
+
+@interop_group("shapes_small")
+def small_shapes_on_cores(top):
+    shapes_on_cores(top, large=False)
+
+
+@interop_group("shapes_large")
+def large_shapes_on_cores(top):
+    shapes_on_cores(top, large=True)
 
 
 def property_files(seed, count):
@@ -305,6 +353,7 @@ def bsdtar_reads(group, archive, files, methods):
               % (group, refused))
 
 
+@interop_group("methods")
 def other_methods(top):
     """OLDZIP_METHODS and --methods: every entry the smallest of the allowed
     methods, the archive the same on 1, 2 and all cores, and every reader that
@@ -315,7 +364,6 @@ def other_methods(top):
     files = property_files(50, 36)
     for name, data in files.items():
         open(os.path.join(folder, "SRC", name), "wb").write(data)
-    cpus = sorted(os.sched_getaffinity(0))
     sizes = {}
     for label, env_list, option in (("deflate", None, None), ("bzip2", "deflate,bzip2", None),
                                     ("all", None, "deflate,bzip2,lzma")):
@@ -325,16 +373,17 @@ def other_methods(top):
         if option:
             env["OLDZIP_METHODS"] = "deflate,nonsense"  # the option wins over the environment
         seen = None
-        # The deflate parts' independence of the cores is checked above;
-        # here what the other methods add to it.
-        for cores, chosen in ((("1", cpus[:1]), ("2", cpus[:2])) if label == "all" else ()) + \
-                (("all", cpus),):
-            archive = "M-%s-%s" % (label, cores)
+        # The deflate parts' independence of the cores is checked by the
+        # shapes groups; here what the other methods add to it.
+        runs = core_sets() if label == "all" else core_sets()[-1:]
+        commands = []
+        for cores, chosen in runs:
             command = ["taskset", "-c", ",".join(map(str, chosen)), OLDZIP]
             if option:  # both spellings of the option
                 command += ["--methods=" + option] if cores == "2" else ["--methods", option]
-            r = subprocess.run(command + [archive, "SRC/*.*", "-s" + PASSWORD], cwd=folder,
-                               capture_output=True, env=env)
+            commands.append(command + ["M-%s-%s" % (label, cores), "SRC/*.*", "-s" + PASSWORD])
+        for (cores, chosen), r in zip(runs, run_side_by_side(commands, cwd=folder, env=env)):
+            archive = "M-%s-%s" % (label, cores)
             check(group, r.returncode == 0, "%s: %d %r" % (archive, r.returncode, r.stdout[-300:]))
             path = os.path.join(folder, archive + ".ZIP")
             entries = entries_of(path)
@@ -370,8 +419,13 @@ def other_methods(top):
     total = {l: os.path.getsize(os.path.join(folder, "M-%s-all.ZIP" % l)) for l in sizes}
     print("methods on %d property-style files: deflate %d, deflate,bzip2 %d, deflate,bzip2,lzma %d bytes"
           % (len(files), total["deflate"], total["bzip2"], total["all"]))
+    check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
 
+
+@interop_group("methods_size_limit")
+def methods_size_limit(top):
     group = "methods: bzip2 and LZMA on files up to 4 MiB"
+    folder = top
     os.mkdir(os.path.join(folder, "LIMIT"))
     limit = {"limit.txt": text_bytes(4 << 20, 51), "over.txt": text_bytes((4 << 20) + 1, 52)}
     for name, data in limit.items():
@@ -383,7 +437,18 @@ def other_methods(top):
     check(group, methods["limit.txt"] in (12, 14) and methods["over.txt"] == 8, methods)
     seven_zip_reads(group, os.path.join(folder, "LIMIT.ZIP"), limit)
 
+
+@interop_group("methods_wrong_list")
+def methods_wrong_list(top):
     group = "methods: a wrong list makes no archive"
+    folder = top
+    os.mkdir(os.path.join(folder, "SRC"))
+    for name, data in property_files(50, 36).items():
+        open(os.path.join(folder, "SRC", name), "wb").write(data)
+    env = {k: v for k, v in os.environ.items() if k != "OLDZIP_METHODS"}
+    r = subprocess.run([OLDZIP, "--methods", "deflate,bzip2,lzma", "M-all-all", "SRC/*.*", "-s" + PASSWORD],
+                       cwd=folder, capture_output=True, env=env)
+    check(group, r.returncode == 0, "the earlier archive: %d %r" % (r.returncode, r.stdout))
     before = open(os.path.join(folder, "M-all-all.ZIP"), "rb").read()
     for env_list, option, status, text in (
             ("deflate,zstd", None, 1, b'OLDZIP_METHODS: unknown method "zstd"'),
@@ -421,7 +486,6 @@ def other_methods(top):
                            capture_output=True, env=dict(os.environ, OLDZIP_BUDGET="soon"))
         check(group, r.returncode == 0 and zipfile.ZIP_BZIP2 in methods_of(os.path.join(folder, "OPT.ZIP")).values(),
               "%r: %d %r" % (options, r.returncode, r.stdout[-200:]))
-    shutil.rmtree(folder)
 
 
 def run_measured(command, folder, env):
@@ -436,6 +500,7 @@ def run_measured(command, folder, env):
     return r, peak
 
 
+@interop_group("budgets")
 def budgets(top):
     """Under every budget, from one the fastest path overruns to none, each
     archive reads back in every reader that has its methods; the same budget,
@@ -532,6 +597,7 @@ def budgets(top):
         print("%s: peak memory on %d cores, budget %s: %.1f MiB" % (group, len(cpus), budget, peak / 1024))
 
 
+@interop_group("failure_names_file")
 def failure_names_the_file(top):
     """A failure names the file it failed on, its path cut in the middle:
     a file too large for the format among files that pack, deep in long
@@ -557,9 +623,33 @@ def temporary_names(folder):
     return [n for n in os.listdir(folder) if n.startswith(".oldzip")]
 
 
-def without_proc(top, group, before):
+def huge_set(top, group):
+    """The folder HUGE/ of some 48 MB of text (seconds of work), and an
+    earlier archive BIG.ZIP that runs stopped while they pack it must leave
+    as it was; returns its bytes."""
+    huge = os.path.join(top, "huge")
+    os.mkdir(huge)
+    for i in range(6):
+        open(os.path.join(huge, "h%d.txt" % i), "wb").write(text_bytes(8_000_000, 10 + i))
+    open(os.path.join(top, "earlier.txt"), "wb").write(text_bytes(20000, 9))
+    r = oldzip(top, "BIG", "earlier.txt")
+    check(group, r.returncode == 0, "the earlier archive BIG.ZIP: %d %r" % (r.returncode, r.stdout))
+    return open(os.path.join(top, "BIG.ZIP"), "rb").read()
+
+
+@interop_group("without_proc")
+def without_proc(top):
     """With /proc hidden (tmpfs over it in a mount namespace) the unnamed
-    file cannot be linked in: oldzip takes a named temporary file."""
+    file cannot be linked in: oldzip takes a named temporary file, removed
+    on SIGTERM."""
+    group = "without /proc, a named temporary file, removed on SIGTERM"
+    if b"__asan_init" in open(OLDZIP, "rb").read():
+        # The sanitizers read their options and more from /proc: they cannot
+        # run without it. The plain build runs this.
+        print("sanitizer build: the run without /proc is left to the plain build")
+        return
+    source_files(top)
+    before = huge_set(top, group)
     script = 'mount -t tmpfs none /proc && exec "$0" "$@"'
     r = subprocess.run(["unshare", "--mount", "sh", "-c", script, OLDZIP, "NOPROC", "files/notes.txt",
                         "-s" + PASSWORD], cwd=top, capture_output=True)
@@ -581,11 +671,11 @@ def without_proc(top, group, before):
     check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
 
 
-def machine_faults(top, before):
-    """A killed archiver leaves nothing; without unnamed files (no /proc) the
-    named temporary file is removed on SIGTERM; the archiver ends with its
-    caller. HUGE/ holds some 48 MB of text: seconds of work."""
+@interop_group("kill9")
+def killed_hard(top):
+    """A killed archiver leaves nothing."""
     group = "kill -9 leaves nothing, not even a name, in the folder"
+    before = huge_set(top, group)
     p = subprocess.Popen([OLDZIP, "BIG", "HUGE/*.TXT", "-s" + PASSWORD], cwd=top,
                          stdout=subprocess.DEVNULL)
     names = set()
@@ -600,15 +690,11 @@ def machine_faults(top, before):
     check(group, not temporary_names(top), "left: %s" % temporary_names(top))
     check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
 
-    group = "without /proc, a named temporary file, removed on SIGTERM"
-    if b"__asan_init" in open(OLDZIP, "rb").read():
-        # The sanitizers read their options and more from /proc: they cannot
-        # run without it. The plain build runs this.
-        print("sanitizer build: the run without /proc is left to the plain build")
-    else:
-        without_proc(top, group, before)
 
+@interop_group("ends_with_caller")
+def ends_with_caller(top):
     group = "the archiver ends with the program that started it"
+    before = huge_set(top, group)
     p = subprocess.Popen(["sh", "-c", '"$0" BIG "HUGE/*.TXT" -s%s >/dev/null & echo $!; wait' % PASSWORD,
                           OLDZIP], cwd=top, stdout=subprocess.PIPE)
     child = int(p.stdout.readline())
@@ -629,6 +715,7 @@ def machine_faults(top, before):
     check(group, not temporary_names(top), "left: %s" % temporary_names(top))
 
 
+@interop_group("odd_names_far_times")
 def names_and_times(top):
     """Names with control bytes are shown escaped; the UTF-8 flag only for
     UTF-8 names (readers refuse a false one); times after 2107 clamped."""
@@ -669,6 +756,7 @@ def names_and_times(top):
     check(group, t.returncode == 0 and len(t.stdout.splitlines()) == len(files), "bsdtar: %r" % t)
 
 
+@interop_group("lying_sizes")
 def sizes_the_file_system_does_not_tell(top):
     """Files of /proc report no size and files of /sys a page: each is read
     to its end, and packed as read."""
@@ -689,6 +777,7 @@ def sizes_the_file_system_does_not_tell(top):
               "%s (reported %d bytes): packed %d bytes, read %d" % (path, reported, len(got), len(content)))
 
 
+@interop_group("utf8_names")
 def names_every_reader_shows(top):
     """UTF-8 names as every reader shows them: Info-ZIP's unzip took the
     names of entries made by MS-DOS for code page 437 (utf8\u00e9.txt came
@@ -729,10 +818,12 @@ def names_every_reader_shows(top):
                                                                i.flag_bits))
 
 
+@interop_group("archive_mode")
 def archive_mode(top):
     """The archive is its owner's alone (mode 0600), whatever the umask, also
     where it replaces an earlier archive that others could read."""
     group = "archive mode"
+    source_files(top)
     with open(os.path.join(top, "MODE.ZIP"), "wb") as f:
         f.write(b"an earlier archive")
     os.chmod(os.path.join(top, "MODE.ZIP"), 0o644)
@@ -746,6 +837,7 @@ def archive_mode(top):
         check(group, r.returncode == 0 and mode == 0o600, "umask %03o: status %d, mode %03o" % (mask, r.returncode, mode))
 
 
+@interop_group("password_window")
 def password_window(top):
     """A local user polling /proc/*/cmdline during many creates: how often
     the password is read. Given through --password-fd (as ZFX gives it),
@@ -758,23 +850,24 @@ def password_window(top):
     checked: the plain build is static and blanks from .preinit_array."""
     group = "password in the process list"
     creates = 300
-    # Passwords of this run's own: another checkout's run of this test on
-    # the same machine, its poller and its oldzip -s, is not counted here.
-    own = "Wq8%08x" % random.SystemRandom().getrandbits(32)
-    by_fd, by_hand = own + "f", own + "s"
-    poller = subprocess.Popen([POLLER, "WINDOW.TXT", by_fd, by_hand],
+    # A file name and passwords of this run's own: another run on the machine
+    # at the same time (its poller's command line holds its passwords, its
+    # oldzip -s runs one of them) must not be taken for a leak of this one.
+    run = os.urandom(6).hex()
+    marker, by_fd, by_hand = "WINDOW%s.TXT" % run, "Wq8s" + run, "Wq8S" + run
+    poller = subprocess.Popen([POLLER, marker, by_fd, by_hand],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    open(os.path.join(top, "WINDOW.TXT"), "wb").write(b"x")
+    open(os.path.join(top, marker), "wb").write(b"x")
     time.sleep(0.1)
     for _ in range(creates):
         read_end, write_end = os.pipe()
         os.write(write_end, by_fd.encode())
         os.close(write_end)
-        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "--password-fd", str(read_end)], cwd=top,
+        subprocess.run([OLDZIP, "WINDOW", marker, "--password-fd", str(read_end)], cwd=top,
                        pass_fds=[read_end], stdout=subprocess.DEVNULL)
         os.close(read_end)
     for _ in range(creates):
-        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-s" + by_hand], cwd=top, stdout=subprocess.DEVNULL)
+        subprocess.run([OLDZIP, "WINDOW", marker, "-s" + by_hand], cwd=top, stdout=subprocess.DEVNULL)
     poller.stdin.close()
     words = poller.stdout.read().split()
     poller.wait()
@@ -813,9 +906,17 @@ def source_files(top):
     return files
 
 
-def wildcard_over_mixed_case_names(top, files):
-    """Makes OUT.ZIP."""
+def made(group, top, archive, target):
+    """A fixture archive made as the sysop would: oldzip must make it."""
+    r = oldzip(top, archive, target)
+    check(group, r.returncode == 0, "%s from %s: %d %r" % (archive, target, r.returncode, r.stdout))
+    return os.path.join(top, archive + ".ZIP")
+
+
+@interop_group("wildcard_mixed_case")
+def wildcard_over_mixed_case_names(top):
     group = "wildcard over mixed-case names"
+    files = source_files(top)
     r = oldzip(top, "OUT", "FILES\\*.*")
     check(group, r.returncode == 0, "exit status %d: %s %s" % (r.returncode, r.stdout, r.stderr))
     readers_agree(group, os.path.join(top, "OUT.ZIP"), files)
@@ -826,9 +927,10 @@ def wildcard_over_mixed_case_names(top, files):
                stamp.tm_sec // 2 * 2), "modification time %r" % (z.getinfo("notes.txt").date_time,))
 
 
-def text_files_by_pattern(top, files):
-    """Makes txt.ZIP."""
+@interop_group("pattern_case")
+def text_files_by_pattern(top):
     group = "upper-case pattern, lower-case names, empty and incompressible files"
+    files = source_files(top)
     txt = {k: v for k, v in files.items() if k.lower().endswith(".txt")}
     r = oldzip(top, "txt", "files/*.TXT")
     check(group, r.returncode == 0, r.stdout)
@@ -841,18 +943,20 @@ def text_files_by_pattern(top, files):
     check(group, b"4 files" in lines[-2], "summary line: %r" % lines[-2])
 
 
+@interop_group("header_bytes")
 def header_bytes(top):
-    """Of txt.ZIP."""
     group = "header bytes"
-    with zipfile.ZipFile(os.path.join(top, "txt.ZIP")) as z:
-        overhead = os.path.getsize(os.path.join(top, "txt.ZIP")) - sum(
+    source_files(top)
+    archive = made(group, top, "txt", "files/*.TXT")
+    with zipfile.ZipFile(archive) as z:
+        overhead = os.path.getsize(archive) - sum(
             i.compress_size for i in z.infolist())
         minimal = 22 + sum(30 + 46 + 2 * len(i.filename) for i in z.infolist())
         check(group, overhead == minimal, "overhead %d, minimal %d" % (overhead, minimal))
 
 
+@interop_group("large_set")
 def large_set_in_parts(top):
-    """Makes BIG.ZIP."""
     group = "large set in parts"
     big = os.path.join(top, "big")
     os.mkdir(big)
@@ -864,19 +968,21 @@ def large_set_in_parts(top):
     readers_agree(group, os.path.join(top, "BIG.ZIP"), bigfiles)
 
 
+@interop_group("fresh_headers")
 def fresh_encryption_headers(top):
-    """Makes OUT.ZIP again."""
     group = "fresh encryption header per entry and per run"
-    first = open(os.path.join(top, "OUT.ZIP"), "rb").read()
+    source_files(top)
+    first = open(made(group, top, "OUT", "FILES\\*.*"), "rb").read()
     oldzip(top, "OUT", "FILES\\*.*")
     second = open(os.path.join(top, "OUT.ZIP"), "rb").read()
     check(group, first != second and len(first) == len(second), "archives identical")
 
 
-def replace_and_failures(top, files):
-    """Replaces txt.ZIP."""
+@interop_group("replace_and_failures")
+def replace_and_failures(top):
     group = "replace, and failures that leave the earlier archive"
-    before = open(os.path.join(top, "txt.ZIP"), "rb").read()
+    files = source_files(top)
+    before = open(made(group, top, "txt", "files/*.TXT"), "rb").read()
     for args, status in ((["txt", "files/none.*"], 1), (["txt", "files/*.txt", ""], 1)):
         r = oldzip(top, *args)
         check(group, r.returncode == status and r.stdout.startswith(b"oldzip: ")
@@ -892,6 +998,7 @@ def replace_and_failures(top, files):
     readers_agree(group, os.path.join(top, "txt.ZIP"), {"notes.txt": files["notes.txt"]})
 
 
+@interop_group("full_disk_huge_file")
 def full_disk_and_huge_files(top):
     group = "full disk and 4 GiB files fail cleanly"
     noise = os.path.join(top, "noise.bin")
@@ -918,14 +1025,10 @@ def full_disk_and_huge_files(top):
     os.remove(huge)
 
 
+@interop_group("killed_run")
 def killed_run(top):
-    """Leaves BIG.ZIP as it was; returns its bytes."""
     group = "killed run leaves no partial archive; password not in the process list"
-    huge = os.path.join(top, "huge")
-    os.mkdir(huge)
-    for i in range(6):
-        open(os.path.join(huge, "h%d.txt" % i), "wb").write(text_bytes(8_000_000, 10 + i))
-    before = open(os.path.join(top, "BIG.ZIP"), "rb").read()
+    before = huge_set(top, group)
     p = subprocess.Popen([OLDZIP, "BIG", "HUGE/*.TXT", "-sS3cr3t"], cwd=top,
                          stdout=subprocess.DEVNULL)
     deadline = time.time() + 5  # the process may take a moment to start under load
@@ -942,33 +1045,25 @@ def killed_run(top):
     check(group, open(os.path.join(top, "BIG.ZIP"), "rb").read() == before, "BIG.ZIP changed")
     check(group, not [n for n in os.listdir(top) if n.startswith(".oldzip")],
           "temporary file left: %s" % os.listdir(top))
-    return before
 
 
 def main():
-    command_line()
-    # The groups run in this order in one folder: later ones use the
-    # archives that earlier ones made.
-    with tempfile.TemporaryDirectory() as top:
-        shapes_on_cores(top)
-        other_methods(top)
-        budgets(top)
-        failure_names_the_file(top)
-        files = source_files(top)
-        wildcard_over_mixed_case_names(top, files)
-        text_files_by_pattern(top, files)
-        header_bytes(top)
-        large_set_in_parts(top)
-        fresh_encryption_headers(top)
-        replace_and_failures(top, files)
-        full_disk_and_huge_files(top)
-        big_zip = killed_run(top)
-        machine_faults(top, big_zip)
-        names_and_times(top)
-        sizes_the_file_system_does_not_tell(top)
-        names_every_reader_shows(top)
-        archive_mode(top)
-        password_window(top)
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(GROUPS))
+        return 0
+    if len(sys.argv) < 3:
+        print(__doc__.strip())
+        return 2
+    names = sys.argv[3:] or list(GROUPS)
+    unknown = [n for n in names if n not in GROUPS]
+    if unknown:
+        print("unknown group %s; the groups: %s" % (", ".join(unknown), " ".join(GROUPS)))
+        return 2
+    for name in names:
+        started = time.time()
+        with tempfile.TemporaryDirectory() as top:
+            GROUPS[name](top)
+        print("%s: %.1f s" % (name, time.time() - started))
     return summary()
 
 

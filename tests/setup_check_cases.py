@@ -9,7 +9,6 @@ must end with status 1, any other with 0. Cases marked posix_only need
 permission bits or users, which a Windows setup does not have."""
 import grp
 import os
-import stat
 import zipfile
 
 PASSWORD = "q7Vm2xKr9TfW4s"
