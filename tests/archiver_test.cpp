@@ -364,8 +364,8 @@ TEST(DeflatePlan, BudgetPlansFitTheBudget) {
         } else if (low < strongest) {
           EXPECT_NEAR(planned, seconds, seconds * 1e-3 + 1e-6) << threads << " threads";
         }
-        if (seconds == 1e-4) EXPECT_EQ(high, fastest);
-        if (seconds == 1e7) EXPECT_EQ(low, strongest);
+        if (seconds == 1e-4) { EXPECT_EQ(high, fastest); }
+        if (seconds == 1e7) { EXPECT_EQ(low, strongest); }
         for (size_t f = 0; f < sizes.size(); ++f)
           for (size_t i = 0; i < effort[f].size() && !last[f].empty(); ++i)
             EXPECT_GE(effort[f][i], last[f][i]) << "file " << f << " weaker at " << seconds << " s";

@@ -882,7 +882,7 @@ TEST_P(CommandTest, CreateIsRefusedWhileTheWorkingFolderHoldsTheArchivesNamesake
           << c.label;
       EXPECT_EQ(r.status, 0) << c.label;
       expect_nothing_written();
-      if (namesake.back() != '/') EXPECT_EQ(dir_.read(namesake), "the sysop's own backup") << c.label;
+      if (namesake.back() != '/') { EXPECT_EQ(dir_.read(namesake), "the sysop's own backup") << c.label; }
       EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "Nessun file da cancellare!\r\n") << c.label;
       EXPECT_TRUE(dir_.exists(c.namesake)) << c.label;
     } else {
@@ -1015,7 +1015,7 @@ TEST_P(CommandTest, LockThatAnotherUserCannotHold) {
   // lock file is that user's, taken as it is, and made so when missing.
   ASSERT_EQ(::chown(dir_.path().c_str(), kNobody, kNobody), 0);
   for (bool made_before : {true, false}) {
-    if (!made_before) ASSERT_EQ(::unlink(dir_.file("ZFX.LCK").c_str()), 0);
+    if (!made_before) { ASSERT_EQ(::unlink(dir_.file("ZFX.LCK").c_str()), 0); }
     r = create("prova", "comunica/prgpack.doc");
     EXPECT_EQ(r.status, 1) << r.out;
     struct stat st;

@@ -351,7 +351,7 @@ TEST_F(InScratchDir, PlantedLinkAsLogOrRecordIsNotFollowed) {
     const std::string victim = victim_dir.file("victim");
     victim_dir.write("victim", "PROVA.ZIP");
     ASSERT_EQ(::symlink(victim.c_str(), c.name), 0) << c.label;
-    if (c.foreign) ASSERT_EQ(::lchown(c.name, other, other), 0) << c.label;
+    if (c.foreign) { ASSERT_EQ(::lchown(c.name, other, other), 0) << c.label; }
     if (std::string(c.name) == "ZFX.LOG") {
       EXPECT_EQ(append_transfer_log(kFbbVariant, "TE1SYS-0", "A.ZIP", "B"), !c.foreign) << c.label;
       EXPECT_EQ(victim_dir.read("victim").size() > 9, !c.foreign) << c.label;
