@@ -120,6 +120,13 @@ same_file "$root" /etc/default/zfx "$work/default.sysop" "the upgrade"
 [ "$(stat_of "$root" /etc/default/zfx)" = "$default_stat" ] ||
   fail "the upgrade changed /etc/default/zfx's owner or mode: $(stat_of "$root" /etc/default/zfx), was $default_stat"
 ls "$root"/etc/zfx/ZFX.CFG.* "$root"/etc/default/zfx.* 2>/dev/null | grep . && fail "the upgrade left copies beside the settings"
+# dpkg keeps the files 1.3.0 shipped as configuration files, marked
+# obsolete (as the README says), for the purge to remove.
+conffiles=$(in_root "$root" dpkg-query -W -f='${Conffiles}' zfx)
+for f in /etc/zfx/ZFX.CFG /etc/default/zfx; do
+  grep -qE "^ $f [0-9a-f]+ obsolete$" <<<"$conffiles" ||
+    fail "after the upgrade dpkg does not list $f as an obsolete configuration file: $conffiles"
+done
 echo "upgrade: no question, ZFX.CFG and /etc/default/zfx kept byte for byte ($cfg_stat)"
 
 # A create and a ZFX K through the installed programs, as the BBS's user
@@ -148,6 +155,12 @@ dpkg_quiet "$root" "$work/purge-upgraded.log" --purge zfx
 for f in /etc/zfx/ZFX.CFG /etc/zfx /etc/default/zfx /var/lib/zfx; do
   [ ! -e "$root$f" ] || fail "the purge after the upgrade left $f"
 done
+# Installed again after the purge: the settings are the sample's, with the
+# owner and mode the sysop registered with dpkg-statoverride.
+dpkg_quiet "$root" "$work/install-after-purge.log" -i /tmp/new.deb
+same_file "$root" /etc/zfx/ZFX.CFG "$root/usr/share/zfx/ZFX.CFG.sample" "the install after a purge"
+[ "$(stat_of "$root" /etc/zfx/ZFX.CFG)" = "bbs:root 600" ] ||
+  fail "the install after a purge made ZFX.CFG $(stat_of "$root" /etc/zfx/ZFX.CFG), not the override's bbs:root 600"
 
 echo "== a fresh install of $new_version, a reinstall over edited settings, a purge"
 root=$(fresh_root fresh)
