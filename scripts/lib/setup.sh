@@ -59,6 +59,14 @@ build_zfx() {
 # (each architecture's cross compiler and Wine: scripts/lib/windows.sh).
 ZFX_WINDOWS_PACKAGES="mingw-w64 libz-mingw-w64-dev googletest dpkg-dev wine"
 
+# in_clone: this tree is a git clone (or worktree) of its own, not a copy
+# without .git, which may lie inside another repository's folder.
+in_clone() {
+  local top
+  top=$(git -C "$ZFX_ROOT" rev-parse --show-toplevel 2>/dev/null) || return 1
+  [ "$top" = "$(cd "$ZFX_ROOT" && pwd -P)" ]
+}
+
 # export_tree DEST: this tree as an unpacked source archive holds it, without
 # .git, in DEST. In a clone: git archive of what is committed and what is
 # changed but not yet committed, and the new files git does not ignore;
@@ -67,7 +75,7 @@ ZFX_WINDOWS_PACKAGES="mingw-w64 libz-mingw-w64-dev googletest dpkg-dev wine"
 export_tree() {
   local dest=$1 tree
   mkdir -p "$dest"
-  if git -C "$ZFX_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if in_clone; then
     tree=$(git -C "$ZFX_ROOT" stash create)
     git -C "$ZFX_ROOT" archive --format=tar "${tree:-HEAD}" | tar -C "$dest" -xf -
     (cd "$ZFX_ROOT" && git ls-files -z --others --exclude-standard | xargs -0 -r cp --parents -a -t "$dest" --)
