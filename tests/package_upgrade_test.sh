@@ -6,7 +6,8 @@
 # terminal. dpkg must ask nothing, the settings must stay byte for byte with
 # their owners and modes, and a create and a ZFX K through the installed
 # programs must work. Then a fresh install of the new package (settings
-# written from the samples), a reinstall (kept) and purges (all gone).
+# written from the samples), a reinstall (kept) and purges (all gone), and
+# an install refused where another user could change /etc/zfx.
 #
 #   tests/package_upgrade_test.sh OLD_DEB NEW_DEB CACHE_DIR
 #
@@ -185,6 +186,17 @@ dpkg_quiet "$root" "$work/purge-fresh.log" --purge zfx
 for f in /etc/zfx/ZFX.CFG /etc/zfx /etc/default/zfx /var/lib/zfx; do
   [ ! -e "$root$f" ] || fail "the purge left $f"
 done
+
+echo "== an install where another user could change /etc/zfx: refused, nothing written there"
+root=$(fresh_root unsafe)
+mkdir -m 1777 "$root/etc/zfx"
+if in_root "$root" dpkg -i /tmp/new.deb >"$work/unsafe.log" 2>&1; then
+  fail "dpkg -i succeeded with a world-writable /etc/zfx"
+fi
+grep -q "/etc/zfx is not a folder that only root may change" "$work/unsafe.log" ||
+  fail "the refusal does not say why: $(cat "$work/unsafe.log")"
+[ ! -e "$root/etc/zfx/ZFX.CFG" ] && [ -z "$(ls -A "$root/etc/zfx")" ] ||
+  fail "postinst wrote into a world-writable /etc/zfx: $(ls -A "$root/etc/zfx")"
 
 if [ "$failures" -ne 0 ]; then
   echo "package_upgrade_test: $failures failure(s)"
