@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "commands/commands.h"
 #include "dos/text.h"
 #include "files/archive_name.h"
 #include "files/settings.h"
@@ -16,16 +18,8 @@
 
 namespace {
 
-// ZFX reads no more of ZFX.CFG than this.
-constexpr size_t kSettingsLimit = 64 * 1024;
-// ZFX refuses a longer password.
-constexpr size_t kMaxPassword = 79;
 // Shorter passwords fall to a search of the archive's key in hours.
 constexpr size_t kShortPassword = 12;
-// The archiver's DOS command tail holds at most 126 characters:
-// " PATH TARGET -sPASSWORD", the path without ".ZIP". ZFX refuses a create
-// that passes it with "Errore, nome del file troppo lungo!".
-constexpr size_t kArchiverCommandTail = 126;
 // A typical archive name and the room a target path needs.
 constexpr size_t kTypicalArchiveName = 8;
 constexpr size_t kComfortableTarget = 40;
@@ -62,105 +56,63 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; 
 
 std::string line_name(int number) { return "line " + std::to_string(number); }
 
-// One line of ZFX.CFG as ZFX's reader sees it: CRs dropped, the data ended
-// at a Ctrl-Z, the text cut at a NUL.
-struct CfgLine {
-  int number;        // in the file, from 1
-  std::string text;  // without its LF
-};
+std::string characters(size_t n) { return std::to_string(n) + (n == 1 ? " character" : " characters"); }
 
-// The value lines of the file in ZFX's reading, comments left out: the
-// first five are read, any later one is not.
-struct CfgLines {
-  std::vector<CfgLine> values;
-};
+// A value from ZFX.CFG in a finding: quoted, its control bytes escaped as
+// ZFX's own messages escape them.
+std::string quoted(const std::string& text) { return "\"" + shown(text) + "\""; }
 
-CfgLines value_lines(std::string_view data) {
-  CfgLines lines;
-  int number = 0;
-  size_t next = 0;
-  while (next < data.size()) {
-    size_t lf = data.find('\n', next);
-    size_t end = lf == std::string_view::npos ? data.size() : lf;
-    std::string text(data.substr(next, end - next));
-    next = end + 1;
-    ++number;
-    if (!text.empty() && text[0] == '#') continue;
-    text = text.substr(0, text.find('\0'));
-    lines.values.push_back({number, text});
-  }
-  return lines;
+// True when the value line holds more words after its value: a value
+// written with blanks, of which ZFX took the first word. A quoted value is
+// taken whole, and a remark that begins with "#" is plainly one.
+bool words_after_value(const SettingsLine& line) {
+  size_t first = line.text.find_first_not_of(" \t\v\f");
+  if (first == std::string::npos || line.text[first] == '"') return false;
+  size_t rest = line.rest.find_first_not_of(" \t\v\f");
+  return rest != std::string::npos && line.rest[rest] != '#';
 }
 
-// The file's bytes (after UTF-8's mark) as the reader takes them: the data
-// ended at a Ctrl-Z, every CR dropped. Findings on them go to the report.
-std::string text_of(std::string_view bytes, Report* report) {
-  const std::string subject = "ZFX.CFG";
-  size_t ctrl_z = bytes.find('\x1a');
-  if (ctrl_z != std::string_view::npos) {
-    std::string_view after = bytes.substr(ctrl_z + 1);
-    int number = 1;
-    for (size_t i = 0; i < ctrl_z; ++i) number += bytes[i] == '\n';
-    if (after.find_first_not_of(" \t\r\n\x1a") != std::string_view::npos)
-      report->warning(subject, "a Ctrl-Z on " + line_name(number) +
-                                   " ends the data: ZFX reads nothing after it; remove the Ctrl-Z");
-    bytes = bytes.substr(0, ctrl_z);
+// The comment line that stands between the value lines before and at
+// `position`: where a value was expected, an editor's "#" took a line out.
+const SettingsLine* comment_before(const SettingsFile& file, int position) {
+  const SettingsLine* at = file.value_line(position);
+  const SettingsLine* before = position > 1 ? file.value_line(position - 1) : nullptr;
+  const SettingsLine* found = nullptr;
+  for (const SettingsLine& line : file.lines) {
+    if (at && line.number >= at->number) break;
+    if (line.comment && (!before || line.number > before->number)) found = &line;
   }
-  bool has_lf = bytes.find('\n') != std::string_view::npos;
-  bool lone_cr = false;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    lone_cr |= bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n');
-  if (lone_cr && !has_lf) {
+  return found;
+}
+
+// What the reader noticed of the file's bytes, as findings.
+void check_reading(const SettingsFile& file, Report* report) {
+  const std::string subject = "ZFX.CFG";
+  if (file.ctrl_z_line && file.text_after_ctrl_z)
+    report->warning(subject, "a Ctrl-Z on " + line_name(file.ctrl_z_line) +
+                                 " ends the data: ZFX reads nothing after it; remove the Ctrl-Z");
+  if (file.lone_cr_line && !file.has_lf) {
     report->error(subject,
                   "its lines end with CR alone (an old Macintosh editor): ZFX drops every CR and "
                   "reads the whole file as one line; save it with LF or CR LF line ends");
-  } else if (lone_cr) {
-    report->warning(subject,
-                    "a CR stands inside a line: ZFX drops it and joins the text around it; "
-                    "save the file with LF or CR LF line ends");
+  } else if (file.lone_cr_line) {
+    report->warning(subject, "a CR stands inside " + line_name(file.lone_cr_line) +
+                                 ": ZFX drops it and joins the text around it; save the file with LF or "
+                                 "CR LF line ends");
   }
-  std::string data;
-  int number = 1;
-  bool nul_told = false;
-  for (char c : bytes) {
-    if (c == '\0' && !nul_told) {
-      report->warning(subject, line_name(number) +
-                                   " holds a NUL byte: ZFX takes nothing of the line after it; remove it");
-      nul_told = true;
-    }
-    number += c == '\n';
-    if (c != '\r') data += c;
-  }
-  return data;
+  if (file.nul_line)
+    report->warning(subject, line_name(file.nul_line) +
+                                 " holds a NUL byte: ZFX takes nothing of the line after it; remove it");
+  if (file.past_bound && file.refusal == SettingsRefusal::kNone)
+    report->warning(subject, "longer than " + std::to_string(kSettingsReadBound) +
+                                 " bytes: ZFX reads no further, and all five values lie before; keep the "
+                                 "file to its few lines");
 }
 
-// What the value line holds after the value ZFX took from it: a remark, or
-// the rest of a password written with blanks.
-std::string_view after_value(std::string_view line, const std::string& value) {
-  size_t at = value.empty() ? std::string_view::npos : line.find(value);
-  if (at == std::string_view::npos) return {};
-  std::string_view rest = line.substr(at + value.size());
-  if (!rest.empty() && rest[0] == '"') rest.remove_prefix(1);  // a quoted value's closing quote
-  while (!rest.empty() && is_blank(rest[0])) rest.remove_prefix(1);
-  return rest;
-}
-
-// True when the line holds more words after its value: a value written with
-// blanks, of which ZFX took the first word. A quoted value is taken whole,
-// and a remark that begins with "#" is plainly one.
-bool words_after_value(const CfgLine& line, const std::string& value) {
-  size_t first = line.text.find_first_not_of(" \t\v\f");
-  if (first == std::string::npos || line.text[first] == '"') return false;
-  std::string_view rest = after_value(line.text, value);
-  return !rest.empty() && rest[0] != '#';
-}
-
-std::string characters(size_t n) { return std::to_string(n) + (n == 1 ? " character" : " characters"); }
-
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
-void check_password(const Settings& settings, const CfgLine* line, Report* report) {
+void check_password(const SettingsFile& file, Report* report) {
   const std::string subject = "password";
+  const Settings& settings = file.settings;
+  const SettingsLine* line = file.value_line(2);
   const std::string& password = settings.archive_password;
   const std::string where = line ? " (" + line_name(line->number) + ")" : "";
   if (password.empty()) {
@@ -170,12 +122,28 @@ void check_password(const Settings& settings, const CfgLine* line, Report* repor
   }
   // The length only: the password itself is never shown.
   report->ok(subject, characters(password.size()) + where);
-  if (line && words_after_value(*line, password))
+  if (line && words_after_value(*line))
     report->warning(subject, line_name(line->number) + " holds more than one word: ZFX takes only the first, " +
                                  characters(password.size()) + ", as the password; write it without blanks");
   if (password.size() > kMaxPassword) {
     report->error(subject, "longer than " + std::to_string(kMaxPassword) +
                                " characters: ZFX refuses to pack; shorten it");
+    return;
+  }
+  // Where a value was expected and a "#" stands, the line was taken out.
+  const SettingsLine* comment = comment_before(file, 2);
+  const std::string cause =
+      comment ? line_name(comment->number) + " begins with \"#\" and is a comment, so ZFX takes the next "
+                                             "line as the password; remove the \"#\" or write the password "
+                                             "as the second value line"
+              : "a value line is missing above it; write the password as the second value line";
+  if (password_is_a_sysop_callsign(settings)) {
+    report->error(subject, "it is a sysop callsign, which anyone hears on the air, and ZFX refuses it: " + cause);
+    return;
+  }
+  if (password_has_callsign_shape(password)) {
+    report->error(subject, "it has the shape of a callsign, which anyone hears on the air, and ZFX refuses it "
+                           "(\"Errore, la password in ZFX.CFG ha la forma di un nominativo\"): " + cause);
     return;
   }
   if (password.size() < kShortPassword)
@@ -184,14 +152,10 @@ void check_password(const Settings& settings, const CfgLine* line, Report* repor
                                  "passwords against it; use 12 or more random letters and digits");
   if (password.find_first_of("/\\") != std::string::npos)
     report->warning(subject, "it looks like a folder: is a value line missing above it?");
-  if (password_is_a_sysop_callsign(settings))
-    report->error(subject, "it is a sysop callsign, which anyone hears on the air, and ZFX refuses it: a "
-                           "value line is missing or was taken for a comment; write the password as the "
-                           "second value line");
   // Room left in the archiver's command tail for the target path.
   const size_t fixed = 3 + archive_dir_in_use(settings).size() + kTypicalArchiveName + 2 + password.size();
-  const size_t room = fixed < kArchiverCommandTail ? kArchiverCommandTail - fixed : 0;
-  const std::string room_text = "the archiver's command line of " + std::to_string(kArchiverCommandTail) +
+  const size_t room = fixed < kMaxCommandTail ? kMaxCommandTail - fixed : 0;
+  const std::string room_text = "the archiver's command line of " + std::to_string(kMaxCommandTail) +
                                 " characters leaves " + std::to_string(room) +
                                 " for the file or pattern (with an archive name of " +
                                 std::to_string(kTypicalArchiveName) + ")";
@@ -203,23 +167,52 @@ void check_password(const Settings& settings, const CfgLine* line, Report* repor
                                          "shorter password or archive folder");
 }
 
-void check_callsigns(const Settings& settings, const std::vector<CfgLine>& lines, Report* report) {
+// What stands on a callsign line after the callsign ZFX compares, when it
+// is more than an SSID and a remark ("#" after a blank): nullptr when
+// nothing is amiss.
+const char* callsign_line_trouble(std::string_view rest) {
+  if (rest.empty()) return nullptr;
+  if (rest[0] == '-') {
+    size_t digits = 1;
+    while (digits < rest.size() && is_ascii_alnum(rest[digits]) && rest[digits] >= '0' && rest[digits] <= '9')
+      ++digits;
+    if (digits == 1 || digits > 3) return "a hyphen without the one or two digits of an SSID";
+    rest.remove_prefix(digits);
+    if (rest.empty()) return nullptr;
+  }
+  if (is_blank(rest[0])) {
+    const size_t next = rest.find_first_not_of(" \t\v\f");
+    if (next == std::string_view::npos || rest[next] == '#') return nullptr;
+    return "a blank and more text";
+  }
+  return "more letters or signs";
+}
+
+void check_callsigns(const SettingsFile& file, Report* report) {
+  const Settings& settings = file.settings;
   const std::string* calls[] = {&settings.sysop_call_1, &settings.sysop_call_2, &settings.sysop_call_3};
   bool any = false;
-  for (size_t i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const std::string subject = kValueNames[2 + i];
-    const CfgLine* line = 2 + i < lines.size() ? &lines[2 + i] : nullptr;
+    const SettingsLine* line = file.value_line(3 + i);
     if (!calls[i]->empty()) {
       any = true;
       std::string note;
-      if (line && line->text.size() > calls[i]->size() && line->text[calls[i]->size()] == '-')
-        note = " (without its SSID " + line->text.substr(calls[i]->size()).substr(0, 4) + ")";
-      report->ok(subject, upper_cased(*calls[i]) + note + " (" + line_name(line->number) + ")");
+      if (line->rest.size() > 1 && line->rest[0] == '-' && !callsign_line_trouble(line->rest.substr(0, 3)))
+        note = " (without its SSID " + shown(line->rest.substr(0, line->rest.find_first_not_of("0123456789", 1))) + ")";
+      const std::string compared = upper_cased(*calls[i]);
+      report->ok(subject, compared + note + " (" + line_name(line->number) + ")");
+      if (const char* trouble = callsign_line_trouble(line->rest))
+        report->warning(subject, line_name(line->number) + " holds " + trouble + " after " + compared +
+                                     ": ZFX compares " + compared +
+                                     " alone with the caller's callsign; write the callsign alone at the start "
+                                     "of the line (an SSID may follow, a remark after a blank and \"#\")");
     } else if (line && !line->text.empty()) {
       // The line is not shown: where values moved down, it may be the password.
       report->warning(subject, line_name(line->number) +
                                    " gives no callsign: it does not begin with the callsign's letters and "
-                                   "digits (at most " + std::to_string(i == 1 ? 79 : 9) +
+                                   "digits (at most " +
+                                   std::to_string(i == 1 ? kWideCallsignField : kShortCallsignField) +
                                    "); is a value line missing or one too many above it?");
     }
   }
@@ -228,20 +221,43 @@ void check_callsigns(const Settings& settings, const std::vector<CfgLine>& lines
                                      "third value line");
 }
 
+// The caller the check was given, tested as ZFX tests it.
+void check_caller(const std::string& caller, const Settings& settings, Report* report) {
+  const std::string subject = "caller " + shown(caller);
+  const std::string compared = upper_cased(leading_alnum_run(caller));
+  if (authorise_caller(caller, settings)) {
+    report->ok(subject, "ZFX compares " + compared + ", a sysop callsign: it may create and kill");
+    return;
+  }
+  std::string sysops;
+  for (const std::string* sysop : {&settings.sysop_call_1, &settings.sysop_call_2, &settings.sysop_call_3})
+    if (!sysop->empty()) sysops += (sysops.empty() ? "" : ", ") + upper_cased(*sysop);
+  const std::string what = compared.empty() ? "no callsign (it does not begin with letters or digits)"
+                           : compared.size() > kMaxCallsign
+                               ? compared + ", longer than " + std::to_string(kMaxCallsign) + " characters,"
+                               : compared;
+  report->error(subject, "ZFX compares " + what + " with the sysop callsigns (" +
+                             (sysops.empty() ? std::string("none") : sysops) +
+                             "): no match, and ZFX answers \"Comando sconosciuto!\"; write the callsign, "
+                             "without SSID, as a callsign line of ZFX.CFG");
+}
+
 // Findings on the value lines' places: a remark that an editor made into a
 // value line, a value line pushed beyond the fifth.
-void check_places(const CfgLines& lines, Report* report) {
-  for (size_t i = 0; i < lines.values.size(); ++i) {
-    const CfgLine& line = lines.values[i];
+void check_places(const SettingsFile& file, Report* report) {
+  bool later_told = false;  // one finding for all the lines ZFX ignores
+  for (const SettingsLine& line : file.lines) {
+    if (line.comment) continue;
     size_t first = line.text.find_first_not_of(" \t\v\f");
-    const std::string place = i < 5 ? "ZFX reads it as the " + std::string(kValueNames[i]) : "";
-    if (first != std::string::npos && first > 0 && line.text[first] == '#' && i < 5)
+    const std::string place =
+        line.position ? "ZFX reads it as the " + std::string(kValueNames[line.position - 1]) : "";
+    if (first != std::string::npos && first > 0 && line.text[first] == '#' && line.position)
       report->error("ZFX.CFG", line_name(line.number) + " begins with a blank before \"#\": it is no comment; " +
                                    place + " and every later value moves down one; remove the blank");
-    else if (line.text.rfind(";", 0) == 0 && i < 5)
+    else if (line.text.rfind(";", 0) == 0 && line.position)
       report->error("ZFX.CFG", line_name(line.number) + " begins with \";\": ZFX's comments begin with \"#\"; " +
                                    place + "; write \"#\" instead");
-    else if (i >= 5 && first != std::string::npos)
+    else if (!line.position && first != std::string::npos && !std::exchange(later_told, true))
       report->warning("ZFX.CFG", line_name(line.number) +
                                      " comes after the fifth value line: ZFX does not read it; make it a "
                                      "comment (\"#\") or check the lines above for a value too many");
@@ -283,7 +299,7 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   }
   for (const std::string& place : places) {
     std::string conf;
-    platform::Status read = platform::read_file(place, kSettingsLimit, &conf);
+    platform::Status read = platform::read_file(place, kSettingsReadBound, &conf);
     if (read.code == platform::Status::kNotFound && !named) continue;
     if (!read) {
       report->warning(subject, place + " (FBBCONF): " + (read.reason.empty() ? "not found" : read.reason) +
@@ -311,15 +327,17 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   return std::nullopt;
 }
 
-void check_archive_folder(const Settings& settings, const CfgLine* line, Layout layout, Report* report) {
+void check_archive_folder(const SettingsFile& file, Layout layout, Report* report) {
   const std::string subject = "archive folder";
+  const Settings& settings = file.settings;
+  const SettingsLine* line = file.value_line(1);
   const std::string& dir = settings.archive_dir;
   if (dir.empty()) {
     report->warning(subject, "empty: ZFX makes the archives in its working folder; write the folder YD "
                              "serves, with its trailing separator, as the first value line");
   } else {
     report->ok(subject, quoted(dir));
-    if (line && words_after_value(*line, dir))
+    if (line && words_after_value(*line))
       report->warning(subject, line_name(line->number) + " holds more than one word: ZFX takes only the first "
                                                          "as the folder; write it without blanks");
   }
@@ -332,22 +350,35 @@ void check_archive_folder(const Settings& settings, const CfgLine* line, Layout 
     return;
   }
   if (const std::optional<std::string> missing = missing_archive_folder(*probe)) {
-    report->error(subject, quoted(*missing) + " does not exist: ZFX answers \"Errore, la directory " + *missing +
-                               " indicata in ZFX.CFG non esiste!\"; create it or correct the first value line");
+    const std::string written = shown(platform::path_as_written(*missing));
+    std::string advice = "create it or correct the first value line";
+    // Without UTF-8's mark ZFX reads the file as ANSI (on Windows, where
+    // the two differ): a folder that the UTF-8 reading names is the one
+    // the sysop meant.
+    if (!settings.utf8) {
+      Settings as_utf8 = settings;
+      as_utf8.utf8 = true;
+      const std::optional<std::string> utf8_probe = archive_file_path(as_utf8, "PROVANOM.ZIP");
+      if (utf8_probe && *utf8_probe != *probe && !missing_archive_folder(*utf8_probe))
+        advice = "read as UTF-8 it names an existing folder, but ZFX reads a file without UTF-8's mark as "
+                 "ANSI; save ZFX.CFG as \"UTF-8 with BOM\"";
+    }
+    report->error(subject, quoted(platform::path_as_written(*missing)) + " does not exist: ZFX answers \"Errore, la directory " +
+                               written + " indicata in ZFX.CFG non esiste!\"; " + advice);
     return;
   }
-  if (!dir.empty() && in_use != dir)
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!dir.empty() && !is_separator(dir.back()) && !in_use.empty() && is_separator(in_use.back()))
     report->warning(subject, quoted(dir) + " ends without its separator: ZFX adds it, as the folder exists; "
                                            "write it with its trailing separator");
   const size_t separator = in_use.find_last_of("/\\");
   const std::string folder_text = separator == std::string::npos ? "" : in_use.substr(0, separator + 1);
-  if (folder_text.size() != in_use.size())
-    report->warning(subject, quoted(dir) + " is no folder but a prefix: the archives are named " +
-                                 quoted(in_use + "PROVA.ZIP") + "; end it with the separator to name a folder");
+  const bool prefix = folder_text.size() != in_use.size();
   std::optional<std::string> folder =
       folder_text.empty() ? std::optional<std::string>(".") : platform::resolve_existing(folder_text);
   if (!folder || !platform::is_folder(*folder)) {
-    report->error(subject, quoted(folder_text) + " is no folder; write the folder YD serves as the first value line");
+    report->error(subject, quoted(platform::path_as_written(folder_text)) +
+                               " is no folder; write the folder YD serves as the first value line");
     return;
   }
   platform::Status writable = platform::check_writable_folder(*folder);
@@ -364,7 +395,21 @@ void check_archive_folder(const Settings& settings, const CfgLine* line, Layout 
     else
       report->ok(subject, text);
   }
-  if (auto yapp = bbs_yapp_folder(layout, report)) {
+  const std::optional<std::string> yapp = bbs_yapp_folder(layout, report);
+  if (prefix) {
+    // ZFX keeps the prefix form, but hands the host the archive's own name.
+    const std::string name = in_use.substr(folder_text.size());
+    const std::string text =
+        quoted(dir) + " is no folder but a prefix: the archives land in " +
+        quoted(folder_text.empty() ? std::string(".") : platform::path_as_written(folder_text)) + " as " +
+        quoted(name + "PROVA.ZIP") + ", and the host's \"YD PROVA.ZIP\", the name ZFX hands it, does not find "
+        "them; end the first value line with the separator to name a folder";
+    if (yapp)
+      report->error(subject, text);
+    else
+      report->warning(subject, text);
+  }
+  if (yapp) {
     if (platform::same_entry(*folder, *yapp))
       report->ok(subject, "it is the folder YD serves");
     else
@@ -374,44 +419,57 @@ void check_archive_folder(const Settings& settings, const CfgLine* line, Layout 
   }
 }
 
-void check_settings(const CheckOptions& options, Report* report) {
+// Returns the model of ZFX.CFG when ZFX would take values from it.
+std::optional<SettingsFile> check_settings_file(const CheckOptions& options, Report* report) {
   const std::string subject = "ZFX.CFG";
   auto path = platform::resolve_existing("ZFX.CFG");
   if (!path) {
     report->error(subject, "not found in " + options.workdir +
                                ": ZFX answers \"File ZFX.CFG not found !\"; write it there (man zfx)");
-    return;
+    return std::nullopt;
   }
-  std::string bytes;
-  platform::Status read = platform::read_file(*path, kSettingsLimit, &bytes);
+  // The file as ZFX's own reader takes it: the same bound, the same model.
+  SettingsFile file;
+  platform::Status read = read_settings_file(*path, &file);
   if (!read) {
     report->error(subject, *path + " exists but this user cannot read it (" + read.reason +
                                "): ZFX answers \"File ZFX.CFG not found !\"; let the user the BBS runs ZFX "
                                "as read it");
-    return;
+    return std::nullopt;
   }
   report->ok(subject, platform::absolute_path(*path).value_or(*path) + ", readable by this user");
   if (platform::readable_by_others(*path).value_or(false))
     report->warning(subject, "other users of this machine may read it, and the password with it; make it "
                              "readable by its owner only (chmod 600)");
-  // The values, and the encoding, as ZFX's own reader takes them.
-  const SettingsFile file = parse_settings_file(bytes);
-  if (file.encoding == SettingsEncoding::kUtf16) {
-    report->error(subject, "written in UTF-16 (Notepad's \"Unicode\"): ZFX refuses it; save it as ANSI or "
-                           "UTF-8");
-    return;
+  switch (file.refusal) {
+    case SettingsRefusal::kUtf16:
+      report->error(subject, "written in UTF-16 (Notepad's \"Unicode\"): ZFX refuses it; save it as ANSI or "
+                             "UTF-8");
+      return std::nullopt;
+    case SettingsRefusal::kCutLine:
+      report->error(subject, line_name(file.cut_line) + " runs past the first " +
+                                 std::to_string(kSettingsReadBound) +
+                                 " bytes, which are all ZFX reads, before the five values are read: ZFX "
+                                 "answers \"Errore, una riga di ZFX.CFG va oltre i primi 65536 caratteri!\"; "
+                                 "keep the values and comments to a few short lines");
+      return std::nullopt;
+    case SettingsRefusal::kNone: break;
   }
-  if (file.encoding == SettingsEncoding::kUtf8Bom) {
-    report->ok(subject, "begins with UTF-8's mark (as Notepad saves it), which ZFX skips");
-    bytes.erase(0, 3);
-  }
-  const Settings& settings = file.settings;
-  const std::string data = text_of(bytes, report);
-  CfgLines lines = value_lines(data);
-  check_places(lines, report);
-  check_archive_folder(settings, lines.values.empty() ? nullptr : &lines.values[0], options.layout, report);
-  check_password(settings, lines.values.size() > 1 ? &lines.values[1] : nullptr, report);
-  check_callsigns(settings, lines.values, report);
+  if (file.encoding == SettingsEncoding::kUtf8Bom)
+    report->ok(subject, "begins with UTF-8's mark (as Notepad saves it): ZFX skips it and reads the file as "
+                        "UTF-8");
+  check_reading(file, report);
+  return file;
+}
+
+void check_settings(const CheckOptions& options, Report* report) {
+  const std::optional<SettingsFile> file = check_settings_file(options, report);
+  if (!file) return;
+  check_places(*file, report);
+  check_archive_folder(*file, options.layout, report);
+  check_password(*file, report);
+  check_callsigns(*file, report);
+  if (!options.caller.empty()) check_caller(options.caller, file->settings, report);
 }
 
 void check_archiver(const CheckOptions& options, Report* report) {

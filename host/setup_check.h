@@ -14,6 +14,7 @@ struct CheckOptions {
   Layout layout = Layout::kTstHost;  // the host that will start ZFX
   std::string workdir;               // ZFX's working folder
   std::string zfx;                   // the ZFX program, absolute; empty when not given
+  std::string caller;                // a caller callsign to test as ZFX tests it; empty: none
 };
 
 // Prints the findings through `show` and returns the exit status: 0 when

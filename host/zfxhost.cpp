@@ -21,7 +21,7 @@ namespace {
 
 const char kUsage[] =
     "usage: zfxhost --zfx PROGRAM --call CALLSIGN [options]\n"
-    "       zfxhost --check [--workdir DIR] [--host HOST] [--zfx PROGRAM]\n"
+    "       zfxhost --check [--workdir DIR] [--host HOST] [--zfx PROGRAM] [--call CALLSIGN]\n"
     "  --check           read the setup as ZFX reads it, change nothing: one line\n"
     "                    per finding (ok, warning, error), exit 1 on an error\n"
     "  --zfx PROGRAM     the ZFX program to run (zfx-tsthost or zfx-fbb)\n"
@@ -31,7 +31,8 @@ const char kUsage[] =
     "                                 in the working folder, cut at 80 characters\n"
     "                    fbb-windows  the Windows FBB BBS: its line, no shell,\n"
     "                                 cut at 80 characters; 32,000 bytes relayed\n"
-    "  --call CALLSIGN   the connected user's callsign\n"
+    "  --call CALLSIGN   the connected user's callsign; with --check, a caller\n"
+    "                    tested as ZFX tests it (an error when ZFX refuses it)\n"
     "  --workdir DIR     ZFX's working directory, holding ZFX.CFG (default .)\n"
     "  --files DIR       the host's file folder that yd fetches from (default: workdir)\n"
     "  --inbox DIR       where fetched files are delivered (default: workdir/inbox)\n"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     CheckOptions check_options;
     check_options.layout = options.layout;
     check_options.workdir = options.workdir;
+    check_options.caller = options.callsign;
     if (!options.zfx.empty()) {
       auto program = platform::absolute_path(options.zfx);
       if (!program) return usage_error(options.zfx + ": no such program");

@@ -34,6 +34,9 @@ std::string utf16be(const std::string& mark, const std::string& text) { return u
 
 const char kUtf16Refusal[] = "Errore, ZFX.CFG e' scritto in UTF-16: salvalo come testo ANSI o UTF-8!\r\n";
 const char kCallsignPassword[] = "Errore, la password in ZFX.CFG e' il nominativo di un sysop!\r\n";
+const char kCallsignShapedPassword[] =
+    "Errore, la password in ZFX.CFG ha la forma di un nominativo: una riga che comincia con # e' un "
+    "commento!\r\n";
 
 class CommandTest : public ::testing::TestWithParam<const Build*> {
  protected:
@@ -381,6 +384,9 @@ TEST_P(CommandTest, SettingsRefusals) {
       {"ARC/\nn0call\nN0CALL\n", "N0CALL", kCallsignPassword},
       {"ARC/\ni2bbb\nN0CALL\nI1AAA\ni2BBB\n", "N0CALL", kCallsignPassword},
       {"ARC/\n\"I1AAA\"\nI2BBB\nI1AAA-5\n", "I2BBB", kCallsignPassword},
+      // a password line made a comment: the first callsign, no longer a sysop's, moves up
+      {"ARC/\n#Zq8vLm2xR7tw\nIW0ABC\nN0CALL\nI1AAA\n", "N0CALL", kCallsignShapedPassword},
+      {"ARC/\n9a2xy-7\nN0CALL\n", "N0CALL", kCallsignShapedPassword},
   };
   for (const Case& c : cases) {
     if (c.config) dir_.write("ZFX.CFG", *c.config);
@@ -595,6 +601,8 @@ TEST_P(CommandTest, ArchiveDirThatDoesNotExistIsToldBeforeAnythingIsWritten) {
       {"\"NO WHERE\\\"", "NO WHERE\\"},
       {"C:\\FBB\\YAPP\\", "C:\\FBB\\YAPP\\"},  // a drive names nothing on Linux
       {"C:", "C:"},
+      // a control byte from ZFX.CFG reaches the caller's terminal escaped
+      {"NO\x1b[2JWHERE/", "NO\\x1B[2JWHERE/"},
   };
   for (const Case& c : cases) {
     dir_.write("ZFX.CFG", c.dir_line + "\nsecret\nN0CALL\n");

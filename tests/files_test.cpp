@@ -161,6 +161,77 @@ TEST(PasswordIsASysopCallsign, LetterCaseIgnored) {
     EXPECT_EQ(password_is_a_sysop_callsign(c.settings), c.expected) << c.settings.archive_password;
 }
 
+// What the reader saw, line by line: the check judges it, so it must be what
+// ZFX read.
+TEST(ParseSettingsFile, TheModelKeepsEachLineAndWhatTheReaderNoticed) {
+  {
+    const SettingsFile f = parse_settings_file("# c\r\n yapp/  rem\r\npw\0x\r\n#\nTE1 SYS\nA\rB\n\x1aTE9\n"s);
+    ASSERT_EQ(f.lines.size(), 6u);
+    EXPECT_TRUE(f.lines[0].comment);
+    EXPECT_EQ(f.lines[1].number, 2);
+    EXPECT_EQ(f.lines[1].position, 1);
+    EXPECT_EQ(f.lines[1].raw, " yapp/  rem\r");
+    EXPECT_EQ(f.lines[1].rest, "  rem");
+    EXPECT_EQ(f.lines[2].text, "pw");  // cut at its NUL
+    EXPECT_EQ(f.lines[2].raw, "pw\0x\r"s);
+    EXPECT_TRUE(f.lines[3].comment);
+    EXPECT_EQ(f.lines[4].position, 3);
+    EXPECT_EQ(f.lines[4].rest, " SYS");
+    EXPECT_EQ(f.lines[5].text, "AB");
+    EXPECT_EQ(f.value_line(3)->number, 5);
+    EXPECT_EQ(f.value_line(5), nullptr);
+    EXPECT_EQ(f.nul_line, 3);
+    EXPECT_EQ(f.lone_cr_line, 6);
+    EXPECT_EQ(f.ctrl_z_line, 7);
+    EXPECT_TRUE(f.text_after_ctrl_z);
+    EXPECT_EQ(f.settings.sysop_call_1, "TE1");
+    EXPECT_EQ(f.settings.sysop_call_2, "AB");
+    EXPECT_EQ(f.refusal, SettingsRefusal::kNone);
+  }
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool cut;
+    int cut_line;
+    bool past_bound;
+    int ctrl_z_line;
+    bool text_after_ctrl_z;
+  } cases[] = {
+      {"whole file", "d\np\nA1\n", false, 0, false, 0, false},
+      {"cut inside the third value", "d\np\nA1", true, 3, true, 0, false},
+      {"cut inside a comment before the values end", "d\np\n#rem", true, 3, true, 0, false},
+      {"cut after the fifth value", "d\np\nA1\nB2\nC3\nmore", true, 0, true, 0, false},
+      {"a Ctrl-Z within the bound: nothing was cut", "d\np\nA1\x1a" "xx", true, 0, false, 3, true},
+      {"a DOS editor's Ctrl-Z at the end", "d\r\np\r\nA1\r\n\x1a", false, 0, false, 4, false},
+      {"a cut first line", std::string(100, 'y'), true, 1, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    const SettingsFile f = parse_settings_file(c.bytes, c.cut);
+    EXPECT_EQ(f.cut_line, c.cut_line) << c.label;
+    EXPECT_EQ(f.refusal, c.cut_line ? SettingsRefusal::kCutLine : SettingsRefusal::kNone) << c.label;
+    EXPECT_EQ(f.past_bound, c.past_bound) << c.label;
+    EXPECT_EQ(f.ctrl_z_line, c.ctrl_z_line) << c.label;
+    EXPECT_EQ(f.text_after_ctrl_z, c.text_after_ctrl_z) << c.label;
+    if (c.cut_line) {
+      EXPECT_EQ(f.settings.archive_dir, "") << c.label << ": a refused file gives no value";
+    }
+  }
+  const SettingsFile bom = parse_settings_file("\xEF\xBB\xBF" "d\np\n");
+  EXPECT_TRUE(bom.settings.utf8);
+  EXPECT_EQ(bom.lines[0].number, 1);
+  EXPECT_FALSE(parse_settings_file("d\np\n").settings.utf8);
+  EXPECT_EQ(parse_settings_file(utf16("\xFF\xFE", "d\r\n", true)).refusal, SettingsRefusal::kUtf16);
+}
+
+TEST(PasswordHasCallsignShape, TheNarrowShapeAlone) {
+  for (const char* callsign : {"TE1SYS", "IW0ABC", "K1A", "4X1AB", "9A2XY-7", "te1sys", "Iw0aBc-15", "A22AB",
+                               "DL1ABCD", "G4A"})
+    EXPECT_TRUE(password_has_callsign_shape(callsign)) << callsign;
+  for (const char* password : {"Zq8vLm2xR7tw", "secret42", "IW0ABC42", "TE1SYS-", "TE1SYS-123", "TE1SYSXYZ",
+                               "ABC1DEF", "K1", "1AB", "TE1SYS ", "", "TE1SYS-7X", "12A3B"})
+    EXPECT_FALSE(password_has_callsign_shape(password)) << password;
+}
+
 // The archive folder as ZFX uses it, on either system: a folder written
 // without its final separator gets one, any other prefix stays as written.
 TEST_F(InScratchDir, ArchiveDirGetsItsSeparatorWhenItNamesAFolder) {

@@ -84,6 +84,15 @@ def printed_texts():
             m = re.search(r"\.%s\s*=\s*((?:\s*(?:\"(?:[^\"\\]|\\.)*\"|\w+))+)\s*," % field, code)
             assert m, f"{path}: no {field}"
             variant_fields.setdefault(field, []).extend(joined_literals(m.group(1), names))
+    # Message constants wherever they are defined, headers included: a
+    # print() may name one from another file.
+    constants = {}
+    for folder in MESSAGE_FOLDERS:
+        for entry in sorted(os.listdir(os.path.join(ROOT, folder))):
+            if entry.endswith((".cpp", ".h")):
+                constants.update({m.group(1): m.group(2) for m in re.finditer(
+                    r'constexpr\s+const\s+char\s*\*\s*(\w+)\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;',
+                    read(os.path.join(folder, entry)))})
     texts = []
     for folder in MESSAGE_FOLDERS:
         for entry in sorted(os.listdir(os.path.join(ROOT, folder))):
@@ -91,8 +100,6 @@ def printed_texts():
                 continue
             path = os.path.join(folder, entry)
             code = read(path)
-            constants = {m.group(1): m.group(2) for m in re.finditer(
-                r'constexpr\s+const\s+char\s*\*\s*(\w+)\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;', code)}
             for m in re.finditer(r"\bprint\s*\(", code):
                 arguments = call_arguments(code, m.end() - 1)
                 for literal in joined_literals(arguments, names):

@@ -9,6 +9,7 @@ must end with status 1, any other with 0. Cases marked posix_only need
 permission bits or users, which a Windows setup does not have."""
 import os
 import stat
+import zipfile
 
 PASSWORD = "q7Vm2xKr9TfW4s"
 CLEAN = "# archive folder, password, sysops\r\nyapp/\r\n%s\r\nTE1SYS-7\r\n" % PASSWORD
@@ -28,6 +29,8 @@ class Setup:
         self.oldzip_name = oldzip_name
         self.run_as_nobody = False
         os.makedirs(self.yapp)
+        with open(os.path.join(self.workdir, "A.TXT"), "wb") as f:
+            f.write(b"73\r\n")
         self.write(CLEAN)
         os.chmod(self.cfg(), 0o600)
         with open(os.path.join(self.workdir, oldzip_name), "wb") as f:
@@ -43,6 +46,7 @@ class Setup:
             f.write(content if isinstance(content, bytes) else content.encode("latin-1"))
 
     def serve(self, folder):
+        self.served = folder  # where the host's YD looks
         with open(self.fbb_conf, "w") as f:
             f.write("# the BBS's settings\ncallsign = TE1BBS\nyapp = %s\n" % self.path(folder))
 
@@ -126,7 +130,8 @@ CASES = [
      lambda s: s.write(lines_of("yapp/", '"my secret pass 42"  remark', "TE1SYS")),
      [("ok", "password: 17 characters")]),
     ("an archive folder that is a prefix", lambda s: s.write(lines_of("yapp/PRE_", PASSWORD, "TE1SYS")),
-     [("warning", 'is no folder but a prefix: the archives are named "yapp/PRE_PROVA.ZIP"'),
+     [("error", 'is no folder but a prefix: the archives land in "yapp/" as "PRE_PROVA.ZIP", and the host\'s '
+                '"YD PROVA.ZIP", the name ZFX hands it, does not find them'),
       ("ok", "it is the folder YD serves")]),
     ("a short password", lambda s: s.write(lines_of("yapp/", "Pw7", "TE1SYS")),
      [("warning", "shorter than 12 characters")]),
@@ -154,16 +159,83 @@ CASES = [
     ("OLDZIP that does not run", broken_oldzip, [("error", "does not run")]),
 ]
 
+def utf8_folder(s, mark):
+    """The archive folder named in UTF-8 (Notepad's default), the file with
+    or without UTF-8's mark; the BBS's settings left out, YD serving that
+    folder."""
+    folder = os.path.join(s.workdir, "Citt\u00e0")
+    os.makedirs(folder)
+    os.remove(s.fbb_conf)
+    s.served = folder
+    s.write((b"\xef\xbb\xbf" if mark else b"") + ("Citt\u00e0/\r\n%s\r\nTE1SYS\r\n" % PASSWORD).encode())
+
+
+UTF8_FOLDER = "Citt\u00e0/".encode().decode("latin-1")  # as the output, read as latin-1, shows it
+COMMENT_LINES = "".join("#" + "-" * 69 + "\n" for _ in range(1200))  # 85 KB
+
+CASES += [
+    ("three values, then 1,200 short comments", lambda s: s.write(lines_of("yapp/", PASSWORD, "TE1SYS") + COMMENT_LINES),
+     [("error", "runs past the first 65536 bytes"), ("none", "password:")]),
+    ("three values, then 2 MB of text", lambda s: s.write(lines_of("yapp/", PASSWORD, "TE1SYS") + "text " * 400000),
+     [("error", "line 4 runs past the first 65536 bytes"), ("none", "sysop callsign")]),
+    ("a first line over 64 KB", lambda s: s.write("y" * 70000 + "\n" + lines_of(PASSWORD, "TE1SYS")),
+     [("error", "line 1 runs past the first 65536 bytes"), ("none", "archive folder:"), ("none", "password:")]),
+    ("five values, then comments past the bound", lambda s: s.write(CLEAN + "\n\n" + COMMENT_LINES),
+     [("warning", "longer than 65536 bytes: ZFX reads no further, and all five values lie before"),
+      ("ok", "14 characters")]),
+    ("# in front of the password, three sysops",
+     lambda s: s.write(lines_of("yapp/", "#" + PASSWORD, "TE1SYS", "TE2SYS", "TE3SYS")),
+     [("error", 'it has the shape of a callsign, which anyone hears on the air, and ZFX refuses it'),
+      ("error", 'line 2 begins with "#" and is a comment')]),
+    ("a password of the shape of a callsign", lambda s: s.write(lines_of("yapp/", "iw0abc-7", "TE1SYS")),
+     [("error", "it has the shape of a callsign"), ("error", "a value line is missing above it")]),
+    ("a password that holds a callsign and more", lambda s: s.write(lines_of("yapp/", "IW0ABC42Zq8vLm", "TE1SYS")),
+     [("ok", "password: 14 characters"), ("none", "shape of a callsign")]),
+    ("a callsign line with a blank", lambda s: s.write(lines_of("yapp/", PASSWORD, "TE1 SYS")),
+     [("warning", "line 3 holds a blank and more text after TE1: ZFX compares TE1 alone")]),
+    ("a callsign line with a hyphen and no SSID", lambda s: s.write(lines_of("yapp/", PASSWORD, "TE1SYS-")),
+     [("warning", "line 3 holds a hyphen without the one or two digits of an SSID after TE1SYS")]),
+    ("a callsign line with letters after the callsign", lambda s: s.write(lines_of("yapp/", PASSWORD, "TE1SYS/P")),
+     [("warning", "line 3 holds more letters or signs after TE1SYS")]),
+    ("a callsign with a remark", lambda s: s.write(lines_of("yapp/", PASSWORD, "TE1SYS-7   # the sysop")),
+     [("ok", "TE1SYS (without its SSID -7)"), ("none", "after TE1SYS")]),
+    ("comments anywhere, CR LF, five values",
+     lambda s: s.write("# a\r\nyapp/\r\n# b\r\n%s\r\n#c\r\nTE2SYS\r\n# d\r\nTE1SYS\r\nTE3SYS\r\n# e\r\n" % PASSWORD),
+     [("ok", "password: 14 characters (line 4)"), ("ok", "sysop callsign 3: TE3SYS (line 9)")]),
+    ("a sixth value line", lambda s: s.write(lines_of("yapp/", PASSWORD, "TE1SYS", "", "", "TE4SYS", "TE5SYS")),
+     [("warning", "line 6 comes after the fifth value line"), ("none", "line 7 comes")]),
+    ("two values only", lambda s: s.write(lines_of("yapp/", PASSWORD)), [("error", "sysop callsigns: none")]),
+    ("a folder in UTF-8, with UTF-8's mark", lambda s: utf8_folder(s, True),
+     [("ok", "reads the file as UTF-8"), ("ok", '"%s"' % UTF8_FOLDER), ("ok", "writable by this user")]),
+    ("a folder in UTF-8, without UTF-8's mark", lambda s: utf8_folder(s, False),
+     {"posix": [("ok", "writable by this user")],
+      "windows": [("error", "read as UTF-8 it names an existing folder, but ZFX reads a file without UTF-8's "
+                            "mark as ANSI")]}),
+]
+
+# Where the check's error is a judgement beyond what ZFX refuses: ZFX packs,
+# and the check tells of a mistake all the same.
+JUDGEMENT_ONLY = {
+    # ZFX takes " # the password:" for the password "#".
+    "a remark with a blank before #": "ZFX packs with the password \"#\"",
+}
+
 POSIX_ONLY = {"ZFX.CFG unreadable by this user", "ZFX.CFG readable by others",
               "the archive folder not writable"}
 
 
-def check_case(name, expected, status, output):
-    """The failures of one case: each expected line found, the status right."""
+def check_case(name, expected, status, output, system="posix"):
+    """The failures of one case: each expected line found, the status right
+    ("none": no line holds the words)."""
     failures = []
     lines = output.splitlines()
+    if isinstance(expected, dict):
+        expected = expected[system]
     for level, words in expected:
-        if not any(l.startswith(level + ": ") and words in l for l in lines):
+        if level == "none":
+            if any(words in l for l in lines):
+                failures.append("%s: a line with %r" % (name, words))
+        elif not any(l.startswith(level + ": ") and words in l for l in lines):
             failures.append("%s: no %s line with %r" % (name, level, words))
     want = 1 if any(level == "error" for level, _ in expected) else 0
     if status != want:
@@ -178,3 +250,33 @@ def check_case(name, expected, status, output):
     if not lines or not lines[-1].startswith("zfxhost --check: "):
         failures.append("%s: no summary line" % name)
     return failures
+
+
+# The create that each case is run through besides the check: the FBB
+# build's arguments, the caller TE1SYS.
+CALLER = "TE1SYS"
+CREATE_ARGS = [CALLER + "-0", "0", "3584", "1", "PROVA", "A.TXT"]
+ARCHIVE = "PROVA.ZIP"
+
+
+def fetchable(setup, status, output):
+    """True when the create made an archive the host can fetch by the name
+    ZFX hands it: the prompt names it, and the folder YD serves holds it."""
+    if status != 1 or ("'%s'" % ARCHIVE) not in output:
+        return False
+    path = os.path.join(setup.served, ARCHIVE)
+    return os.path.isfile(path) and zipfile.is_zipfile(path)
+
+
+def agreement(name, check_status, fetched):
+    """The failures of one case's agreement: no error from the check exactly
+    when the create made a fetchable archive."""
+    if name in JUDGEMENT_ONLY:
+        return [] if check_status == 1 and fetched else [
+            "%s: the check no longer judges beyond ZFX (%s): check %d, fetchable %s"
+            % (name, JUDGEMENT_ONLY[name], check_status, fetched)]
+    if (check_status == 0) != fetched:
+        return ["%s: the check says %s, and the create %s" % (
+            name, "no error" if check_status == 0 else "an error",
+            "made a fetchable archive" if fetched else "made none the host can fetch")]
+    return []

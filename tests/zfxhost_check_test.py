@@ -21,12 +21,13 @@ def drop_to_nobody():
     os.setuid(65534)
 
 
-def run_check(setup, host="fbb", extra_env=None):
+def run_check(setup, host="fbb", extra_env=None, caller=None):
     empty = empty_path(setup)
     env = dict(os.environ, PATH=empty, FBBCONF=setup.fbb_conf)
     env.update(extra_env or {})
     as_nobody = setup.run_as_nobody and os.geteuid() == 0
-    r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", host, "--workdir", setup.workdir],
+    r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", host, "--workdir", setup.workdir]
+                       + (["--call", caller] if caller else []),
                        capture_output=True, encoding="latin-1", env=env, timeout=30,
                        preexec_fn=drop_to_nobody if as_nobody else None)
     return r.returncode, r.stdout + r.stderr
@@ -63,6 +64,49 @@ def table():
             for failure in cases.check_case(name, expected, status, output):
                 check(group, False, failure + "\n" + output)
             check(group, snapshot(top) == before, "the check changed the setup")
+
+
+def agreement_table():
+    """Every case through the check, given the caller, and through a real
+    create by that caller: no error exactly when the create made an archive
+    the host can fetch by the name ZFX gives it."""
+    for name, change, _ in cases.CASES:
+        group = "--check agrees with a create: " + name
+        with tempfile.TemporaryDirectory() as top:
+            setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+            change(setup)
+            status, output = run_check(setup, caller=cases.CALLER)
+            as_nobody = setup.run_as_nobody and os.geteuid() == 0
+            # ZFX looks for OLDZIP beside itself last: a folder without one.
+            programs = os.path.join(top, "programs")
+            os.makedirs(programs)
+            shutil.copy(os.path.join(BIN, "zfx-fbb"), programs)
+            os.chmod(programs, 0o755)
+            r = subprocess.run([os.path.join(programs, "zfx-fbb")] + cases.CREATE_ARGS, cwd=setup.workdir,
+                               capture_output=True, encoding="latin-1", timeout=60,
+                               env=dict(os.environ, PATH=empty_path(setup)),
+                               preexec_fn=drop_to_nobody if as_nobody else None)
+            fetched = cases.fetchable(setup, r.returncode, r.stdout)
+            for failure in cases.agreement(name, status, fetched):
+                check(group, False, failure + "\n" + output + "ZFX: " + r.stdout)
+            check(group, True, "")
+
+
+def caller_told():
+    """A caller that ZFX would not authorise is an error naming what ZFX
+    compares."""
+    group = "--check --call: what ZFX compares"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        for caller, want_status, words in [
+                ("TE1SYS-7", 0, "ok: caller TE1SYS-7: ZFX compares TE1SYS, a sysop callsign"),
+                ("te1sys", 0, "ok: caller te1sys: ZFX compares TE1SYS"),
+                ("TE1SYX", 1, "error: caller TE1SYX: ZFX compares TE1SYX with the sysop callsigns (TE1SYS): no "
+                              "match, and ZFX answers \"Comando sconosciuto!\""),
+                ("ABCDEFGHIJ", 1, "ZFX compares ABCDEFGHIJ, longer than 9 characters, with"),
+                ("-TE1SYS", 1, "ZFX compares no callsign")]:
+            status, output = run_check(setup, caller=caller)
+            check(group, status == want_status and words in output, caller + ": " + output)
 
 
 def zfx_agrees():
@@ -167,6 +211,8 @@ def options():
 
 def main():
     table()
+    agreement_table()
+    caller_told()
     zfx_agrees()
     beside_zfx()
     other_hosts()

@@ -13,12 +13,6 @@
 
 namespace {
 
-constexpr size_t kMaxCallsign = 9;
-// The settings field's width; the command tail below may leave less.
-constexpr size_t kMaxPassword = 79;
-constexpr size_t kMaxTargetFile = 79;
-// The archiver's DOS command tail held at most 126 characters.
-constexpr size_t kMaxCommandTail = 126;
 // The settings (with the password) and the program itself never go out.
 constexpr const char* kProtectedNames[] = {"ZFX.CFG", "ZFX.EXE"};
 
@@ -57,6 +51,10 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   }
   if (password_is_a_sysop_callsign(settings)) {
     print("Errore, la password in ZFX.CFG e' il nominativo di un sysop!\n");
+    return STATUS_DONE;
+  }
+  if (password_has_callsign_shape(settings.archive_password)) {
+    print(kPasswordCallsignMessage);
     return STATUS_DONE;
   }
   // The password goes to the archiver through a pipe, never its command
@@ -101,7 +99,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
     return STATUS_DONE;
   }
   if (const std::optional<std::string> folder = missing_archive_folder(*archive_file)) {
-    print("Errore, la directory " + *folder + " indicata in ZFX.CFG non esiste!\n");
+    print("Errore, la directory " + shown(platform::path_as_written(*folder)) + " indicata in ZFX.CFG non esiste!\n");
     return STATUS_DONE;
   }
   // An archive that the record names and nobody has killed yet stays
@@ -111,7 +109,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   if (earlier.state == RecordState::kValid && upper_cased(earlier.archive_name) != archive_name) {
     const std::optional<std::string> earlier_file = archive_file_path(settings, earlier.archive_name);
     if (earlier_file && platform::is_regular_file(*earlier_file)) {
-      print("Errore, c'e' ancora il file " + *earlier_file +
+      print("Errore, c'e' ancora il file " + shown(platform::path_as_written(*earlier_file)) +
             ": cancellalo prima con il comando ZFX K!\n");
       return STATUS_DONE;
     }
@@ -158,7 +156,7 @@ int run_create_command(const BuildVariant& variant, const std::string& caller,
   // success, and the record would name nothing.
   if (run.how != platform::RunResult::kExited || run.code != 0 ||
       !platform::is_regular_file(*archive_file)) {
-    print("\nErrore, il file " + shown(*archive_file) + " non e' stato creato!\n");
+    print("\nErrore, il file " + shown(platform::path_as_written(*archive_file)) + " non e' stato creato!\n");
     return STATUS_DONE;
   }
   platform::FolderLock turn;

@@ -32,7 +32,7 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::delete_file(*archive_file)) print("File " + shown(*archive_file) + " cancellato.\n");
+  if (platform::delete_file(*archive_file)) print("File " + shown(platform::path_as_written(*archive_file)) + " cancellato.\n");
   platform::delete_file(record.archive_name);
   // Deleted by the name it was read by: where two files differ only in
   // letter case, the one that named the archive goes.

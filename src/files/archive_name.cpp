@@ -19,7 +19,8 @@ bool is_valid_archive_name(std::string_view name) {
 }
 
 std::string archive_dir_in_use(const Settings& settings) {
-  const std::string& dir = settings.archive_dir;
+  const std::string dir =
+      settings.utf8 ? platform::path_from_utf8(settings.archive_dir) : settings.archive_dir;
   if (dir.empty() || is_separator(dir.back()) || dir.back() == ':') return dir;
   if (!platform::is_folder(dir)) return dir;
   const size_t last = dir.find_last_of("/\\");

@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "files/limits.h"
 #include "files/settings.h"
 
 // What ZFX appends to the word, and the archiver to the path it is given.
 constexpr std::string_view kArchiveExtension = ".ZIP";
 
-// The one limit: the archive file's path, archive_dir and the name with
-// ".ZIP", holds at most 79 characters. The name alone, as the record holds
-// it, can hold no more.
-constexpr size_t kMaxArchiveFile = 79;
+// The one limit is kMaxArchiveFile (files/limits.h): the archive file's
+// path, archive_dir and the name with ".ZIP". The name alone, as the record
+// holds it, can hold no more.
 
 // True when the text can stand as an archive name in a host command and a
 // path: ASCII letters, digits, _ - ! # & ' ( ) @ ^ { } and dots, the first
@@ -32,7 +32,9 @@ bool is_valid_archive_name(std::string_view name);
 // its final separator gets one (the kind it already uses, or the system's
 // own), so that the archive lands in that folder and not beside it under
 // the folder's name run into its own ("yappPROVA.ZIP"). Any other value,
-// a drive alone ("C:") included, is used as written.
+// a drive alone ("C:") included, is used as written. From a file in UTF-8
+// with its mark, the value is first spelled as the system names it
+// (platform::path_from_utf8).
 std::string archive_dir_in_use(const Settings& settings);
 
 // The archive file's path: archive_dir_in_use followed directly by the

@@ -69,6 +69,16 @@ class FolderLock {
 // True when the path names an existing folder (links followed).
 bool is_folder(std::string_view path);
 
+// The system path that a path written in UTF-8 names (a ZFX.CFG saved
+// with UTF-8's mark): on Linux, whose names are bytes, the text itself; on
+// Windows its spelling in the ANSI code page, in which paths are kept, or,
+// where that code page cannot spell it, the platform's mark for a UTF-8 path.
+std::string path_from_utf8(std::string_view text);
+
+// A system path as a message shows it: on Windows without the mark of a
+// path kept in UTF-8; as it is everywhere else.
+std::string path_as_written(std::string_view path);
+
 // The system's own separator of folders: '/' on Linux, '\\' on Windows.
 char native_separator();
 

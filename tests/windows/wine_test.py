@@ -269,11 +269,39 @@ def test_check():
                          "--workdir", windows_path(setup.workdir)], top,
                         extra_env={"FBBCONF": windows_path(setup.fbb_conf)})
             output = done.stdout.decode("latin-1")
-            for failure in cases.check_case(name, expected, done.returncode, output):
+            for failure in cases.check_case(name, expected, done.returncode, output, system="windows"):
                 check(False, "check under Wine: " + failure + "\n" + output)
             after = {n: open(os.path.join(setup.workdir, n), "rb").read()
                      for n in os.listdir(setup.workdir) if os.path.isfile(os.path.join(setup.workdir, n))}
             check(after == before and os.listdir(setup.yapp) == [], "check under Wine: %s: a file changed" % name)
+
+
+def test_check_agrees_with_a_create():
+    """Each case of the table through zfxhost.exe --check --call and through
+    a real create by zfx-fbb.exe: no error exactly when the create made an
+    archive the host can fetch by the name ZFX gives it."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    import setup_check_cases as cases
+    for name, change, _ in cases.CASES:
+        if name in cases.POSIX_ONLY:
+            continue
+        with tempfile.TemporaryDirectory() as top:
+            setup = cases.Setup(top, os.path.join(WINDOWS_BIN, "oldzip.exe"), path=windows_path,
+                                oldzip_name="OLDZIP.EXE")
+            change(setup)
+            done = wine([os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--check", "--host", "fbb-windows",
+                         "--workdir", windows_path(setup.workdir), "--call", cases.CALLER], top,
+                        extra_env={"FBBCONF": windows_path(setup.fbb_conf)})
+            # ZFX looks for OLDZIP beside itself last: a folder without one.
+            programs = os.path.join(top, "programs")
+            os.makedirs(programs)
+            shutil.copy(os.path.join(WINDOWS_BIN, "zfx-fbb.exe"), programs)
+            # (Windows' PATH comes from Wine's registry: no OLDZIP there.)
+            created = wine([os.path.join(programs, "zfx-fbb.exe")] + cases.CREATE_ARGS, setup.workdir)
+            fetched = cases.fetchable(setup, created.returncode, created.stdout.decode("latin-1"))
+            for failure in cases.agreement(name, done.returncode, fetched):
+                check(False, "check and create under Wine: " + failure + "\n" + done.stdout.decode("latin-1")
+                      + "ZFX: " + created.stdout.decode("latin-1"))
 
 
 def test_windows_bbs_host():
@@ -587,6 +615,7 @@ def test_hostile_files():
 def main():
     passed = failed = 0
     for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_check,
+                  test_check_agrees_with_a_create,
                   test_windows_bbs_host, test_same_archives, test_names, test_killed_oldzip, test_killed_caller,
                   test_hostile_files):
         before = len(FAILURES)

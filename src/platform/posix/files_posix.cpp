@@ -219,6 +219,10 @@ bool is_folder(std::string_view path) {
 
 char native_separator() { return '/'; }
 
+std::string path_from_utf8(std::string_view text) { return std::string(text); }
+
+std::string path_as_written(std::string_view path) { return std::string(path); }
+
 std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   std::vector<FoundFile> found;
   auto parsed = parse_dos_path(pattern);

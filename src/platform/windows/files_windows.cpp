@@ -208,6 +208,21 @@ bool is_folder(std::string_view path) {
 
 char native_separator() { return '\\'; }
 
+std::string path_from_utf8(std::string_view text) {
+  if (text.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                nullptr, 0);
+  if (n <= 0) return std::string(text);  // no UTF-8 after all: its bytes, as ANSI
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return windows::system_path(wide);
+}
+
+std::string path_as_written(std::string_view path) {
+  if (!path.empty() && path[0] == windows::kUtf8PathMark) path.remove_prefix(1);
+  return std::string(path);
+}
+
 std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   std::vector<FoundFile> found;
   if (pattern.empty() || windows::is_separator(pattern.back())) return found;  // a folder, never files
