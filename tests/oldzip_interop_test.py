@@ -623,19 +623,23 @@ def password_window(top):
     checked: the plain build is static and blanks from .preinit_array."""
     group = "password in the process list"
     creates = 300
-    poller = subprocess.Popen([POLLER, "WINDOW.TXT", "Wq8sEcret", "Wq8sEcreT"],
+    # Passwords of this run's own: another run of this test on the machine
+    # holds its own in its poller's command line, and gives its own after -s.
+    run = "%08x" % random.SystemRandom().getrandbits(32)
+    by_fd, by_hand = "Wq8sEcret" + run, "Wq8sEcreT" + run
+    poller = subprocess.Popen([POLLER, "WINDOW.TXT", by_fd, by_hand],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     open(os.path.join(top, "WINDOW.TXT"), "wb").write(b"x")
     time.sleep(0.1)
     for _ in range(creates):
         read_end, write_end = os.pipe()
-        os.write(write_end, b"Wq8sEcret")
+        os.write(write_end, by_fd.encode())
         os.close(write_end)
         subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "--password-fd", str(read_end)], cwd=top,
                        pass_fds=[read_end], stdout=subprocess.DEVNULL)
         os.close(read_end)
     for _ in range(creates):
-        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-sWq8sEcreT"], cwd=top, stdout=subprocess.DEVNULL)
+        subprocess.run([OLDZIP, "WINDOW", "WINDOW.TXT", "-s" + by_hand], cwd=top, stdout=subprocess.DEVNULL)
     poller.stdin.close()
     words = poller.stdout.read().split()
     poller.wait()
