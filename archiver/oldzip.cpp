@@ -86,11 +86,16 @@ constexpr size_t kShownEntryName = 48;
 constexpr size_t kListedEntries = 10;
 
 // A name as a message shows it. Lines go to a radio user's screen: a control
-// byte (CR, LF, ESC ...) is shown escaped as \xHH, never sent; other bytes
-// outside ASCII as "?". A name longer than `width` loses its middle to
-// "...", keeping its start and its end (the extension); an escape is never
-// cut.
-std::string shown(std::string_view name, size_t width = kShownPath) {
+// byte (CR, LF, ESC ...) is shown escaped as \xHH, never sent; on Windows
+// the other characters as the console's code page spells them ("?" for one
+// it has not), elsewhere every byte outside ASCII as "?". A name longer than
+// `width` loses its middle to "...", keeping its start and its end (the
+// extension); an escape is never cut. `utf8` for a name as the archive
+// stores it, else a system path.
+std::string shown(std::string_view name, size_t width = kShownPath, bool utf8 = false) {
+  std::string spelled;
+  const bool code_page = platform::console_spelling(name, utf8, &spelled);
+  if (code_page) name = spelled;
   std::vector<std::string> pieces;
   size_t length = 0;
   for (char c : name) {
@@ -100,7 +105,7 @@ std::string shown(std::string_view name, size_t width = kShownPath) {
       std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
       pieces.push_back(escaped);
     } else {
-      pieces.push_back(std::string(1, b >= 0x80 ? '?' : c));
+      pieces.push_back(std::string(1, b >= 0x80 && !code_page ? '?' : c));
     }
     length += pieces.back().size();
   }
@@ -460,14 +465,14 @@ std::string entry_line(const ZipEntry& entry) {
   char line[1200];
   if (entry.method == kMethodStored) {
     std::snprintf(line, sizeof line, "  adding: %s (%llu bytes, stored)",
-                  shown(entry.name, kShownEntryName).c_str(),
+                  shown(entry.name, kShownEntryName, true).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size));
   } else {
     const char* method = entry.method == kMethodBzip2  ? "bzip2"
                          : entry.method == kMethodLzma ? "LZMA"
                                                        : "deflated";
     std::snprintf(line, sizeof line, "  adding: %s (%llu -> %llu bytes, %s %d%%)",
-                  shown(entry.name, kShownEntryName).c_str(),
+                  shown(entry.name, kShownEntryName, true).c_str(),
                   static_cast<unsigned long long>(entry.uncompressed_size),
                   static_cast<unsigned long long>(data), method,
                   static_cast<int>(100 - (100 * data) / std::max<uint64_t>(1, entry.uncompressed_size)));

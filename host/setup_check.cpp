@@ -472,6 +472,44 @@ void check_settings(const CheckOptions& options, Report* report) {
   if (!options.caller.empty()) check_caller(options.caller, file->settings, report);
 }
 
+// The first line of "OLDZIP --version" of the program at the path, empty
+// when it does not run.
+std::string archiver_version(const std::string& path) {
+  std::string output;
+  platform::RunResult run = platform::run_captured(path, {"OLDZIP", "--version"}, ".", &output);
+  if (run.how != platform::RunResult::kExited || run.code != 0) return {};
+  return output.substr(0, output.find_first_of("\r\n"));
+}
+
+// An upgrade replaces the OLDZIP beside ZFX, but ZFX runs the first one it
+// finds, in its working folder and along PATH before its own folder: an
+// older one there goes on packing. Warns when the one that runs (`found`,
+// which said `version`) is not the version beside ZFX (when ZFX is named
+// and an OLDZIP lies beside it), or else not this release's.
+void check_archiver_version(const std::string& found, const std::string& version, const std::string& own_folder,
+                            Report* report) {
+  std::string expected = "oldzip " ZFX_VERSION;
+  std::string source = "this release's (zfxhost " ZFX_VERSION ")";
+  if (!own_folder.empty()) {
+    for (const char* name : {"OLDZIP", "OLDZIP.COM", "OLDZIP.EXE"}) {
+      std::optional<std::string> beside = platform::resolve_existing(own_folder + name);
+      if (!beside || !platform::is_regular_file(*beside)) continue;
+      if (platform::same_entry(*beside, found)) return;  // the one beside ZFX runs
+      std::string its = archiver_version(*beside);
+      if (!its.empty()) {
+        expected = its;
+        source = "the one beside ZFX (" + *beside + ")";
+      }
+      break;
+    }
+  }
+  if (version == expected) return;
+  report->warning("OLDZIP", found + " is " + (version.empty() ? "of no known version" : version) + ", not " +
+                                expected + " as " + source +
+                                ": ZFX runs the first OLDZIP in its working folder, then along PATH, and this one "
+                                "comes first; remove it or put this release's OLDZIP in its place");
+}
+
 void check_archiver(const CheckOptions& options, Report* report) {
   const std::string subject = "OLDZIP";
   // ZFX looks in its working folder, along PATH, then in its own folder.
@@ -497,6 +535,7 @@ void check_archiver(const CheckOptions& options, Report* report) {
     return;
   }
   report->ok(subject, *found + " runs: " + first);
+  check_archiver_version(*found, first, own_folder, report);
 }
 
 void check_bbs_user(const CheckOptions& options, Report* report) {

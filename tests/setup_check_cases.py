@@ -79,6 +79,25 @@ def broken_oldzip(s):
         f.write(b"not a program\n")
 
 
+def make_older(path):
+    """The OLDZIP program at the path made to say an older version: its
+    version text, "oldzip X.Y.Z", patched in place to as many characters."""
+    import re
+    data = open(path, "rb").read()
+    found = re.search(rb"oldzip (\d+(?:\.\d+)+)\0", data)
+    assert found, "no version text in " + path
+    older = re.sub(rb"\d", b"0", found.group(1))[:-1] + b"1"
+    with open(path, "wb") as f:
+        f.write(data[:found.start(1)] + older + data[found.end(1):])
+    return older.decode()
+
+
+def older_oldzip(s):
+    """An older OLDZIP left in the working folder by an upgrade: it runs in
+    front of the new one."""
+    make_older(os.path.join(s.workdir, s.oldzip_name))
+
+
 def elsewhere(s):
     other = os.path.join(s.top, "served")
     os.makedirs(other)
@@ -157,6 +176,8 @@ CASES = [
     ("the archive folder not the one YD serves", elsewhere, [("error", "it is not the folder YD serves")]),
     ("OLDZIP missing", no_oldzip, [("error", "OLDZIP: not found")]),
     ("OLDZIP that does not run", broken_oldzip, [("error", "does not run")]),
+    ("an older OLDZIP in front", older_oldzip, [("warning", "is oldzip 0.0.1, not oldzip "),
+                                                 ("warning", "this one comes first")]),
 ]
 
 def utf8_folder(s, mark):

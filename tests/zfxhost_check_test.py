@@ -165,6 +165,15 @@ def beside_zfx():
                            cwd=setup.workdir, capture_output=True, env=dict(os.environ, PATH=empty_path(setup)),
                            timeout=30)
         check(group, z.returncode == 1 and os.path.exists(os.path.join(setup.yapp, "PROVA.ZIP")), z.stdout)
+        # An older one left in the working folder runs in front of it: told,
+        # against the version beside ZFX.
+        shutil.copy(os.path.join(BIN, "oldzip"), os.path.join(setup.workdir, "OLDZIP"))
+        older = cases.make_older(os.path.join(setup.workdir, "OLDZIP"))
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", "fbb", "--workdir", setup.workdir,
+                            "--zfx", os.path.join(programs, "zfx-fbb")], capture_output=True, encoding="latin-1",
+                           env=dict(os.environ, PATH=empty_path(setup), FBBCONF=setup.fbb_conf), timeout=30)
+        check(group, r.returncode == 0 and "warning: OLDZIP: ./OLDZIP is oldzip %s, not oldzip " % older in r.stdout
+              and "as the one beside ZFX (%s/OLDZIP)" % programs in r.stdout, r.stdout)
 
 
 def other_hosts():

@@ -34,6 +34,13 @@ long parent_process_id();
 // already.
 bool end_with_parent(long parent_id);
 
+// The text (a system path, or UTF-8 when `utf8`) as the console's code
+// page spells it, one byte a character and "?" for a character it has not,
+// for the archiver's report. False where the report stays ASCII: on Linux,
+// whose terminals' character sets the archiver cannot know, and for a code
+// page of several bytes a character (a name cut short could split one).
+bool console_spelling(std::string_view text, bool utf8, std::string* out);
+
 // The number of processors this process may run on.
 unsigned processor_count();
 

@@ -1,7 +1,9 @@
-// ASCII letter case, the only letter case ZFX knows: a..z and A..Z, nothing
-// else; every other byte, the code page 437 letters above 0x7F included, has
-// no case. The one definition: the program's upper-casing of what the user
-// types and the platform's matching of DOS names both rest on it.
+// ASCII letter case, the only letter case ZFX itself knows: a..z and A..Z,
+// nothing else; every other byte, the code page 437 letters above 0x7F
+// included, has no case. The one definition: the program's upper-casing of
+// what the user types and the Linux platform's matching of DOS names rest on
+// it. (Windows matches names by its own rule, for every letter, as its file
+// system does.)
 #pragma once
 
 #include <string_view>

@@ -4,11 +4,10 @@
 
 namespace {
 
-char upper(char c) { return ascii::upper(c); }
-wchar_t upper(wchar_t c) { return c < 0x80 ? static_cast<wchar_t>(ascii::upper(static_cast<char>(c))) : c; }
+bool same_ascii_letter(char a, char b) { return ascii::upper(a) == ascii::upper(b); }
 
-template <typename Char>
-bool part_matches(std::basic_string_view<Char> pattern, std::basic_string_view<Char> part) {
+template <typename Char, typename Same>
+bool part_matches(std::basic_string_view<Char> pattern, std::basic_string_view<Char> part, Same same) {
   size_t i = 0;
   for (Char p : pattern) {
     if (p == '*') return true;
@@ -16,7 +15,7 @@ bool part_matches(std::basic_string_view<Char> pattern, std::basic_string_view<C
       if (i < part.size()) ++i;
       continue;
     }
-    if (i >= part.size() || upper(p) != upper(part[i])) return false;
+    if (i >= part.size() || !(p == part[i] || same(p, part[i]))) return false;
     ++i;
   }
   return i == part.size();
@@ -35,20 +34,20 @@ void split_at_last_dot(std::basic_string_view<Char> s, std::basic_string_view<Ch
   }
 }
 
-template <typename Char>
-bool name_matches(std::basic_string_view<Char> pattern, std::basic_string_view<Char> name) {
+template <typename Char, typename Same>
+bool name_matches(std::basic_string_view<Char> pattern, std::basic_string_view<Char> name, Same same) {
   std::basic_string_view<Char> pbase, pext, nbase, next;
   split_at_last_dot(pattern, &pbase, &pext);
   split_at_last_dot(name, &nbase, &next);
-  return part_matches(pbase, nbase) && part_matches(pext, next);
+  return part_matches(pbase, nbase, same) && part_matches(pext, next, same);
 }
 
 }  // namespace
 
 bool dos_name_matches(std::string_view pattern, std::string_view name) {
-  return name_matches(pattern, name);
+  return name_matches(pattern, name, same_ascii_letter);
 }
 
-bool dos_name_matches(std::wstring_view pattern, std::wstring_view name) {
-  return name_matches(pattern, name);
+bool dos_name_matches(std::wstring_view pattern, std::wstring_view name, bool (*same_letter)(wchar_t, wchar_t)) {
+  return name_matches(pattern, name, same_letter);
 }

@@ -12,5 +12,7 @@
 bool dos_name_matches(std::string_view pattern, std::string_view name);
 
 // The same for wide characters (Windows' own names): "?" matches one of
-// them, letter case is ASCII's alone.
-bool dos_name_matches(std::wstring_view pattern, std::wstring_view name);
+// them, and two characters match when `same_letter` says they are one
+// letter in either case (the file system's rule, for every letter, not
+// ASCII's alone).
+bool dos_name_matches(std::wstring_view pattern, std::wstring_view name, bool (*same_letter)(wchar_t, wchar_t));

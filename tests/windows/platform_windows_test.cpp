@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <optional>
 
 #include "dos/text.h"
 #include "platform/archiver.h"
@@ -22,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/process.h"
 #include "platform/program.h"
+#include "platform/windows/common_windows.h"
 #include "test_util.h"
 #include "windows/test_util_windows.h"
 
@@ -409,6 +411,130 @@ TEST(WindowsEndWithParent, NoParentToFollowWhenItHasEndedOrCameLater) {
 TEST(WindowsLineEnds, LoneLineFeedsGetACarriageReturn) {
   EXPECT_EQ(platform::native_line_ends("a\nb\r\nc\n\n"), "a\r\nb\r\nc\r\n\r\n");
   EXPECT_EQ(platform::native_line_ends("\r\r\n"), "\r\r\n");
+}
+
+// Wide text as the ANSI code page spells it (as a typed line arrives);
+// nullopt where the code page cannot spell it.
+std::optional<std::string> in_code_page(const std::wstring& text) {
+  BOOL lossy = FALSE;
+  int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, &lossy);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, &lossy);
+  if (lossy) return std::nullopt;
+  return out;
+}
+
+std::string utf8_of(const std::wstring& text) {
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring long_path_of(const std::string& path) { return platform::windows::long_path(path); }
+
+void write_wide_named(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ::WriteFile(file, "x", 1, &written, nullptr);
+  ::CloseHandle(file);
+}
+
+// Letter case follows Windows' rule for every letter, as Windows itself
+// opens the file: the accented letters of a name typed in the other case
+// found it, where a rule of ASCII's alone answered that it did not exist.
+TEST_F(WindowsPlatformTest, AccentedNamesInOtherCaseFound) {
+  struct Case {
+    const wchar_t* stored;
+    const wchar_t* typed;  // a name or a pattern
+  };
+  const Case cases[] = {
+      {L"citt\u00e0.txt", L"CITT\u00c0.TXT"},
+      {L"CITT\u00c0.TXT", L"citt\u00e0.txt"},
+      {L"\u00e9t\u00e9.doc", L"\u00c9T\u00c9.*"},
+      {L"\u00e6gir.txt", L"\u00c6GI?.TXT"},
+      {L"\u0153uvre.txt", L"\u0152UVRE.TXT"},
+      {L"ni\u00f1o.\u00e0\u00e8", L"NI\u00d1O.\u00c0\u00c8"},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8_of(c.stored));
+    auto typed = in_code_page(c.typed);
+    if (!typed) continue;  // this code page has no such letters
+    ++tried;
+    const std::wstring folder = std::filesystem::absolute(dir_.path()).wstring() + L"\\case" + std::to_wstring(tried);
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    write_wide_named(folder + L"\\" + c.stored);
+    const std::string prefix = "case" + std::to_string(tried) + "\\";
+    auto found = platform::find_ordinary_files(prefix + *typed);
+    ASSERT_EQ(found.size(), 1u) << *typed;
+    EXPECT_EQ(found[0].name, utf8_of(c.stored));
+    if (typed->find_first_of("*?") == std::string::npos) {
+      EXPECT_TRUE(platform::is_regular_file(prefix + *typed));
+      auto stored = in_code_page(c.stored);
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(platform::resolve_existing(prefix + *typed), std::optional<std::string>(prefix + *stored));
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "the ANSI code page spells none of the accented letters";
+  // Case alone is ignored: a letter without its accent is another letter.
+  EXPECT_TRUE(platform::find_ordinary_files("case1\\CITTA.TXT").empty());
+  EXPECT_TRUE(platform::find_ordinary_files("case1\\CITTA.*").empty());
+}
+
+// Paths of 260 characters and more reach the system calls in the \\?\ form,
+// which Windows takes whatever the long-path setting; shorter ones as they
+// are.
+TEST_F(WindowsPlatformTest, LongPathsTakeThePrefixedForm) {
+  using platform::windows::long_path;
+  EXPECT_EQ(long_path("C:\\FBB\\ZFX.CFG"), L"C:\\FBB\\ZFX.CFG");
+  EXPECT_EQ(long_path("ZFX.TMP"), L"ZFX.TMP");
+  EXPECT_EQ(long_path("NUL"), L"NUL");
+  const std::string deep = "C:\\" + std::string(120, 'a') + "\\" + std::string(120, 'b') + "\\" +
+                           std::string(40, 'c') + ".txt";
+  ASSERT_GT(deep.size(), 280u);
+  EXPECT_EQ(long_path(deep), L"\\\\?\\" + std::wstring(deep.begin(), deep.end()));
+  // Made whole first: forward slashes and ".." mean nothing after \\?\.
+  std::string messy = deep;
+  std::replace(messy.begin(), messy.end(), '\\', '/');
+  messy.insert(3, "x/../");
+  EXPECT_EQ(long_path(messy), L"\\\\?\\" + std::wstring(deep.begin(), deep.end()));
+  const std::string share = "\\\\server\\share\\" + std::string(250, 'd');
+  EXPECT_EQ(long_path(share), L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'd'));
+  // A short relative path is as long as the working folder makes it.
+  const std::wstring here = std::filesystem::current_path().wstring();
+  const std::string relative(std::max<size_t>(10, 270 - here.size()), 'e');
+  EXPECT_EQ(long_path(relative), L"\\\\?\\" + here + L"\\" + std::wstring(relative.begin(), relative.end()));
+  EXPECT_EQ(long_path("\\\\?\\C:\\x"), L"\\\\?\\C:\\x");
+}
+
+// A file 300 characters deep is found, read, written beside and deleted.
+TEST_F(WindowsPlatformTest, AFileThreeHundredCharactersDeep) {
+  std::string folder = std::filesystem::absolute(dir_.path()).string();
+  std::vector<std::string> made;
+  while (folder.size() < 280) {
+    folder += "\\" + std::string(60, 'p');
+    ASSERT_TRUE(::CreateDirectoryW(long_path_of(folder).c_str(), nullptr)) << folder.size();
+    made.push_back(folder);
+  }
+  const std::string file = folder + "\\" + std::string(300 - folder.size() - 5, 'n') + ".TXT";
+  ASSERT_EQ(file.size(), 300u);
+  ASSERT_TRUE(platform::replace_file(file, "deep\r\n"));
+  EXPECT_TRUE(platform::is_regular_file(file));
+  auto found = platform::find_ordinary_files(folder + "\\*.TXT");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, file);
+  std::string content;
+  EXPECT_TRUE(platform::read_file(file, 100, &content));
+  EXPECT_EQ(content, "deep\r\n");
+  EXPECT_TRUE(platform::append_file(file, "more\r\n"));
+  EXPECT_TRUE(platform::delete_file(file));
+  EXPECT_FALSE(platform::is_regular_file(file));
+  // The scratch folder's own removal stops at 260 characters.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) EXPECT_TRUE(::RemoveDirectoryW(long_path_of(*it).c_str()));
 }
 
 TEST(DosNameMatchesOnWindows, StarStopsAtTheDot) {

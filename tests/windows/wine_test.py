@@ -433,13 +433,22 @@ def test_names():
                 f.write(name.encode() * 5)
         env = dict(os.environ, LC_ALL="C.UTF-8")
         for pattern, expected in (("SRC\\*.TXT", names), ("SRC\\CAFF?.TXT", names[:1]),
-                                  ("src\\??.txt", names[2:3]), ("SRC\\CAFF\u00e8.TXT", names[:1])):
+                                  ("src\\??.txt", names[2:3]), ("SRC\\CAFF\u00e8.TXT", names[:1]),
+                                  ("SRC\\CAFF\u00c8.TXT", names[:1]), ("SRC\\CAFF\u00c8.*", names[:1])):
             label = "names, pattern %s: " % pattern
             for stale in glob.glob(os.path.join(root, "*.ZIP")):
                 os.unlink(stale)
             done = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "NAMES", pattern, "-spw"], root)
             if not check(done.returncode == 0, label + "oldzip.exe made the archive (%r)" % done.stdout[-300:]):
                 continue
+            # The report in the console's code page (437 or 850 here: both
+            # spell e grave 0x8A), "?" for each character it has not.
+            if expected in (names, names[:1]):
+                check(b"adding: caff\x8a.txt (" in done.stdout,
+                      label + "the report spells the name in the console's code page: %r" % done.stdout)
+            if expected in (names, names[2:3]):
+                check(b"adding: ??.txt (" in done.stdout,
+                      label + "the report shows ? for what the code page has not: %r" % done.stdout)
             archive = os.path.join(root, "NAMES.ZIP")
             with zipfile.ZipFile(archive) as z:
                 infos = z.infolist()
@@ -472,6 +481,45 @@ def test_names():
         archive = os.path.join(root, "yapp", "GIAPPONE.ZIP")
         check(os.path.exists(archive) and zipfile.ZipFile(archive).namelist() == [names[2]],
               "names: GIAPPONE.ZIP holds %s" % names[2])
+        # An accented letter typed in the other case, as Windows itself
+        # opens the file: ZFX finds it and oldzip packs it.
+        wine([os.path.join(WINDOWS_BIN, "zfx-tsthost.exe"), "N0CALL", "0", "K"], root)
+        done = wine([os.path.join(WINDOWS_BIN, "zfx-tsthost.exe"), "N0CALL", "0", "CITTA", "SRC\\CAFF\u00c8.TXT"], root)
+        archive = os.path.join(root, "yapp", "CITTA.ZIP")
+        check(done.returncode == 1 and os.path.exists(archive) and zipfile.ZipFile(archive).namelist() == [names[0]],
+              "names: ZFX finds caff\u00e8.txt typed CAFF\u00c8.TXT: %d %r" % (done.returncode, done.stdout[-400:]))
+
+
+def test_long_paths():
+    """A file 300 characters deep: oldzip.exe packs it given the whole path,
+    and ZFX, started in a folder of 200 characters, finds it and has it
+    packed by a relative pattern. (Wine takes such paths in any form; the
+    \\\\?\\ form that Windows needs is the platform test's.)"""
+    with tempfile.TemporaryDirectory() as root:
+        bbs = root
+        while len(windows_path(bbs)) < 190:
+            bbs = os.path.join(bbs, "b" * min(60, 200 - len(windows_path(bbs)) - 1))
+        sub = os.path.join(bbs, "s" * 60)
+        name = "n" * (300 - len(windows_path(sub)) - 5) + ".TXT"
+        os.makedirs(sub)
+        deep = os.path.join(sub, name)
+        with open(deep, "wb") as f:
+            f.write(b"three hundred\r\n" * 50)
+        check(len(windows_path(deep)) == 300, "long paths: the file's path has %d characters" % len(windows_path(deep)))
+        done = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), windows_path(os.path.join(sub, "LONG")),
+                     windows_path(os.path.join(sub, "N*.TXT")), "-spw"], root)
+        archive = os.path.join(sub, "LONG.ZIP")
+        check(done.returncode == 0 and os.path.exists(archive) and
+              zipfile.ZipFile(archive).read(name, pwd=b"pw") == b"three hundred\r\n" * 50,
+              "long paths: oldzip.exe packs a 300-character path: %d %r" % (done.returncode, done.stdout[-300:]))
+        with open(os.path.join(bbs, "ZFX.CFG"), "wb") as f:
+            f.write(b"YAPP\\\r\nsegreto\r\nN0CALL\r\n")
+        os.makedirs(os.path.join(bbs, "YAPP"))
+        shutil.copy(os.path.join(WINDOWS_BIN, "oldzip.exe"), os.path.join(bbs, "OLDZIP.EXE"))
+        done = wine([os.path.join(WINDOWS_BIN, "zfx-tsthost.exe"), "N0CALL", "0", "DEEP", "S" * 60 + "\\N*.TXT"], bbs)
+        archive = os.path.join(bbs, "YAPP", "DEEP.ZIP")
+        check(done.returncode == 1 and os.path.exists(archive) and zipfile.ZipFile(archive).namelist() == [name],
+              "long paths: ZFX packs a file 300 characters deep: %d %r" % (done.returncode, done.stdout[-400:]))
 
 
 def make_long_input(root):
@@ -616,7 +664,8 @@ def main():
     passed = failed = 0
     for group in (test_banner, test_help_texts, test_host_on_console, test_dialogue, test_check,
                   test_check_agrees_with_a_create,
-                  test_windows_bbs_host, test_same_archives, test_names, test_killed_oldzip, test_killed_caller,
+                  test_windows_bbs_host, test_same_archives, test_names, test_long_paths, test_killed_oldzip,
+                  test_killed_caller,
                   test_hostile_files):
         before = len(FAILURES)
         group()

@@ -56,6 +56,8 @@ bool end_with_parent(long parent_id) {
   return static_cast<long>(::getppid()) == parent_id;
 }
 
+bool console_spelling(std::string_view, bool, std::string*) { return false; }
+
 unsigned processor_count() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {

@@ -147,6 +147,36 @@ bool end_with_parent(long parent_id) {
   return true;
 }
 
+bool console_spelling(std::string_view text, bool utf8, std::string* out) {
+  // The console the report is written to, or the one a console of this
+  // system starts with (OEM: the BBS's console) when the output is a pipe.
+  UINT code_page = ::GetConsoleOutputCP();
+  if (code_page == 0) code_page = ::GetOEMCP();
+  CPINFO info;
+  if (!::GetCPInfo(code_page, &info) || info.MaxCharSize != 1) return false;
+  std::wstring wide;
+  if (utf8) {
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    wide.resize(static_cast<size_t>(n));
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  } else {
+    wide = widen(text);
+  }
+  out->clear();
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const wchar_t c = wide[i];
+    // One character beyond the first plane (two units): one "?".
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) ++i;
+    char byte = '?';
+    BOOL lossy = FALSE;
+    // No best fit: an "a" in the place of an "\u0101" would name another file.
+    if (::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, &c, 1, &byte, 1, nullptr, &lossy) != 1 || lossy)
+      byte = '?';
+    *out += byte;
+  }
+  return true;
+}
+
 unsigned processor_count() {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) && process_mask) {
@@ -192,7 +222,7 @@ Status AtomicFile::open(const std::string& final_path) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%06X", static_cast<unsigned>(device() & 0xFFFFFF));
     std::string name = folder + ".oldzip-" + suffix;
-    HANDLE handle = ::CreateFileW(widen(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+    HANDLE handle = ::CreateFileW(windows::long_path(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
@@ -201,7 +231,7 @@ Status AtomicFile::open(const std::string& final_path) {
     if (!set_delete_disposition(handle, true)) {
       Status status = last_error();
       ::CloseHandle(handle);
-      ::DeleteFileW(widen(name).c_str());
+      ::DeleteFileW(windows::long_path(name).c_str());
       return status;
     }
     fd_ = static_cast<int>(reinterpret_cast<intptr_t>(handle));

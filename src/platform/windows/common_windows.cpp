@@ -71,6 +71,25 @@ std::wstring widen(std::string_view text) {
   return out;
 }
 
+std::wstring long_path(std::string_view path) {
+  std::wstring wide = widen(path);
+  // The folder calls stop at 248 characters (room for an 8.3 name): the
+  // limit of the shortest.
+  constexpr size_t kShortest = MAX_PATH - 12;
+  if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;
+  const bool whole = wide.size() >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/');
+  // A relative path is as long as the working folder makes it.
+  if (wide.size() < kShortest && whole) return wide;
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  full.resize(::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
+  if (full.size() < kShortest || full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+    return wide;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::string utf8(std::wstring_view text) {
   if (text.empty()) return {};
   int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
@@ -172,13 +191,13 @@ DosPath parse_dos_path(std::string_view path) {
 
 std::optional<std::string> match_in_folder(const std::string& prefix, const std::string& component) {
   if (component == "." || component == "..") {
-    if (::GetFileAttributesW(widen(prefix + component).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    if (::GetFileAttributesW(long_path(prefix + component).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     return prefix + component;
   }
   // Windows would take these as a pattern; no stored name holds them.
   if (has_wildcard(component) || component.find('"') != std::string::npos) return std::nullopt;
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(widen(prefix + component).c_str(), FindExInfoBasic, &data,
+  HANDLE find = ::FindFirstFileExW(long_path(prefix + component).c_str(), FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return std::nullopt;
   ::FindClose(find);
@@ -195,14 +214,14 @@ std::optional<std::string> resolve_folder_prefix(const DosPath& path, size_t cou
     prefix = *next + "\\";
   }
   if (!prefix.empty()) {
-    DWORD attributes = ::GetFileAttributesW(widen(prefix).c_str());
+    DWORD attributes = ::GetFileAttributesW(long_path(prefix).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
   }
   return prefix;
 }
 
 HANDLE open_existing(const std::string& path, DWORD access) {
-  return ::CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  return ::CreateFileW(long_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -235,7 +254,7 @@ Status write_handle(HANDLE handle, std::string_view bytes) {
 void remove_stale_files(const std::string& folder, std::string_view prefix, size_t length,
                         std::string_view alphabet) {
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(widen(folder + std::string(prefix) + "*").c_str(), FindExInfoBasic, &data,
+  HANDLE find = ::FindFirstFileExW(long_path(folder + std::string(prefix) + "*").c_str(), FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   FILETIME now_time;
@@ -249,7 +268,7 @@ void remove_stale_files(const std::string& folder, std::string_view prefix, size
     if (name->find_first_not_of(alphabet, prefix.size()) != std::string::npos) continue;
     const uint64_t written = (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
     if (written + kMinute > now) continue;
-    ::DeleteFileW(widen(folder + *name).c_str());
+    ::DeleteFileW(long_path(folder + *name).c_str());
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
 }

@@ -28,6 +28,11 @@ constexpr char kUtf8PathMark = '\x01';
 // The text in wide characters: from the ANSI code page, or from UTF-8 after
 // kUtf8PathMark.
 std::wstring widen(std::string_view text);
+// A path as the file system calls take it: widened, and where its whole
+// form reaches MAX_PATH (260) made that whole form with the \\?\ prefix
+// (\\?\UNC\ for a share), which Windows takes up to 32,767 characters
+// long. Shorter paths are passed as they are.
+std::wstring long_path(std::string_view path);
 // nullopt when the code page cannot spell the text.
 std::optional<std::string> narrow(std::wstring_view text);
 // A path as the platform keeps it: in the code page where it can, else

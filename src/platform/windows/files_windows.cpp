@@ -34,6 +34,13 @@ Status write_and_close(HANDLE handle, std::string_view bytes) {
 
 Status not_found() { return windows::status_for(ERROR_FILE_NOT_FOUND); }
 
+// Windows' own rule for letter case in names, for every letter (CITT\u00c0
+// is citt\u00e0): one UTF-16 unit against another, as the file system's
+// upper-case table compares them.
+bool same_letter(wchar_t a, wchar_t b) {
+  return ::CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL;
+}
+
 // Moves the file over the target. Windows refuses to replace a file that is
 // open at that moment (a reader of the record, another writer's move): that
 // lasts a moment, so the move is tried again, for up to about a second.
@@ -108,7 +115,7 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
 Status append_file(std::string_view path, std::string_view bytes) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return not_found();
-  HANDLE handle = ::CreateFileW(widen(*resolved).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
+  HANDLE handle = ::CreateFileW(windows::long_path(*resolved).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
@@ -144,13 +151,13 @@ Status replace_file(std::string_view path, std::string_view bytes) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".zfx-%08x%04x", random(), attempt);
-    const std::wstring temp = widen(folder + suffix);
+    const std::wstring temp = windows::long_path(folder + suffix);
     HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
     if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     Status status = write_and_close(handle, bytes);
-    if (status) status = move_over(temp, widen(*resolved));
+    if (status) status = move_over(temp, windows::long_path(*resolved));
     if (!status) ::DeleteFileW(temp.c_str());
     return status;
   }
@@ -161,7 +168,7 @@ Status delete_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return not_found();
   if (!is_regular(*resolved)) return {Status::kError, "not a regular file"};
-  if (!::DeleteFileW(widen(*resolved).c_str())) return last_error();
+  if (!::DeleteFileW(windows::long_path(*resolved).c_str())) return last_error();
   return {};
 }
 
@@ -180,7 +187,7 @@ Status FolderLock::lock(std::string_view folder) {
   // A folder handle takes no byte-range lock: a file of its own does,
   // hidden from every pattern's matches and never removed (removing it
   // would let a newcomer lock a new file while another holds the old one).
-  HANDLE handle = ::CreateFileW(widen(prefix + "ZFX.LCK").c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE handle = ::CreateFileW(windows::long_path(prefix + "ZFX.LCK").c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
@@ -202,7 +209,7 @@ bool is_regular_file(std::string_view path) {
 bool is_folder(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return false;
-  DWORD attributes = ::GetFileAttributesW(widen(*resolved).c_str());
+  DWORD attributes = ::GetFileAttributesW(windows::long_path(*resolved).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -239,15 +246,15 @@ std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   // Every entry is listed and matched here: Windows' own "*" and "?" differ
   // from DOS ("*" also matches dots, and short names are matched too).
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW((wide_prefix + L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, 0);
+  HANDLE find = ::FindFirstFileExW(windows::long_path(*prefix + "*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return found;
   do {
     constexpr DWORD kLeftOut =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
     if (data.dwFileAttributes & kLeftOut) continue;
     const std::wstring_view wide_name = data.cFileName;
-    if (!dos_name_matches(name_pattern, wide_name)) continue;
+    if (!dos_name_matches(name_pattern, wide_name, same_letter)) continue;
     // The name in UTF-8, as the archive stores it; the path in the code
     // page where it can spell it.
     const std::string name = windows::utf8(wide_name);
