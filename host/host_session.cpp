@@ -90,12 +90,20 @@ std::vector<std::string> bbs_variables(std::string_view line) {
   return found;
 }
 
-std::string fetch_estimate(uint64_t bytes) {
-  airtime::Fetch f = airtime::fetch(bytes);
-  char text[96];
-  std::snprintf(text, sizeof text, "about %.1f s at 1200 bit/s, %.1f s of it on the air", f.wall,
-                f.bbs + f.sysop);
+std::string fetch_estimate(uint64_t bytes, const airtime::Link& link) {
+  airtime::Fetch f = airtime::fetch(bytes, link);
+  char text[128];
+  std::snprintf(text, sizeof text, "about %.1f s at %d bit/s, %.1f s of it on the air, for a clean, idle channel",
+                f.wall, link.bits_per_second, f.bbs + f.sysop);
   return text;
+}
+
+std::string link_description(const HostOptions& options) {
+  const airtime::Link& link = options.link;
+  return "a clean, idle channel at " + std::to_string(link.bits_per_second) + " bit/s, paclen " +
+         std::to_string(link.paclen) + ", maxframe " + std::to_string(link.window) + " (" +
+         options.link_source +
+         "); lost frames and other stations' traffic make a fetch longer";
 }
 
 HostSession::HostSession(HostOptions options, std::function<void(const std::string&)> show_host,
@@ -285,5 +293,5 @@ void HostSession::fetch(const std::string& name) {
     return;
   }
   show_host_("*** YD " + name + ": " + std::to_string(content.size()) + " bytes delivered to " +
-             target + " (fetch by radio " + fetch_estimate(content.size()) + ")\n");
+             target + " (fetch by radio " + fetch_estimate(content.size(), options_.link) + ")\n");
 }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/airtime.h"
 #include "platform/program.h"
 
 enum class Layout { kTstHost, kFbb, kFbbWindows };
@@ -32,6 +33,8 @@ struct HostOptions {
   std::string inbox;     // the folder fetched files are delivered into
   int flags = 3584;      // FBB layout: the user's flag mask
   int record = 1;        // FBB layout: the user's record number
+  airtime::Link link;    // the sysop's radio port, for the fetch estimates
+  std::string link_source = "the FBB BBS's defaults";  // where its paclen and maxframe come from
 };
 
 // The exit status with which ZFX hands this host a printed command.
@@ -60,9 +63,13 @@ constexpr size_t kWindowsBbsOutputLimit = 32000;
 // replaces in every line a program prints. Empty when there is none.
 std::vector<std::string> bbs_variables(std::string_view line);
 
-// What a fetch of the bytes costs at 1200 bit/s on the BBS's default radio
-// port, for people: "about 53.4 s at 1200 bit/s, 44.0 s of it on the air".
-std::string fetch_estimate(uint64_t bytes);
+// What a fetch of the bytes costs on the sysop's port, for people: "about
+// 54.3 s at 1200 bit/s, 43.4 s of it on the air, for a clean, idle channel".
+std::string fetch_estimate(uint64_t bytes, const airtime::Link& link = airtime::Link{});
+
+// The port the estimates are for: "a clean, idle channel at 1200 bit/s,
+// paclen 250, maxframe 2 (the FBB BBS's defaults); ...".
+std::string link_description(const HostOptions& options);
 
 class HostSession {
  public:

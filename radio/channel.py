@@ -1,22 +1,33 @@
 #!/usr/bin/env python3
-"""The radio channel between two direwolf stations: each station's transmit
-audio (written all at once through an ALSA file PCM into a FIFO) is played
-into the other station's receive audio in real time, 44.1 kHz, 16-bit mono.
-Half duplex as on the air: a station hears nothing while it transmits, and
-two stations keying at once hear nothing of each other. Every burst goes to
-the burst log, one JSON line each: station, start (Unix time), seconds,
-dropped, collided.
+"""The radio channel between direwolf stations: each station's transmit
+audio (an ALSA file PCM writing into a FIFO) is played into every other
+station's receive audio in real time, 44.1 kHz, 16-bit mono.
 
-Usage: channel.py --station NAME TX_FIFO RX_FIFO --station NAME TX_FIFO RX_FIFO
-                  --log FILE [--drop NAME:N:SECONDS ...] [--arm FILE]
+The transmit FIFOs are kept small and read only as fast as the audio plays,
+so a station's writes block as they would on a sound card: a frame handed to
+a station while it sends its TX delay still goes out in that burst.
+
+Half duplex as on the air: a station hears nothing while it transmits; two
+or more stations keying at once are heard mixed, which no modem decodes.
+Every burst goes to the burst log, one JSON line each: station, start (Unix
+time), seconds, dropped, collided, and what dropped it ("drop", "loss").
+
+Usage: channel.py --station NAME TX_FIFO RX_FIFO [--station ...] --log FILE
+                  [--loss P] [--seed N] [--drop NAME:N:SECONDS ...] [--arm FILE]
+  --station NAME TX RX   a station, at least two
+  --loss P               each burst reaches the others as silence with
+                         probability P (0 to 1), drawn from --seed
+  --seed N               the seed of the loss draws (default 1)
   --drop NAME:N:SECONDS  the Nth burst of NAME lasting at least SECONDS (a data
-                         burst, not an RR) reaches the other station as silence
+                         burst, not an RR) reaches the others as silence
   --arm FILE             count bursts for --drop only once FILE exists
 Ends on SIGTERM or SIGINT, after closing the log."""
 import argparse
+import array
+import fcntl
 import json
 import os
-import select
+import random
 import signal
 import sys
 import time
@@ -24,18 +35,25 @@ import time
 RATE = 44100
 BYTES_PER_SAMPLE = 2
 TICK = 0.01
-# Audio that comes within this time of the last piece is the same burst:
-# direwolf writes a burst in pieces of up to a pipe's size, all at once.
-SAME_BURST = 0.02
+F_SETPIPE_SZ = 1031
+# The smallest pipe the system allows (a page): the station can write only
+# that far ahead of what is played.
+PIPE_SIZE = 4096
+# Audio read ahead of what is played, besides the pipe: five ticks, room
+# for a station a little late with its next piece under load. With the pipe
+# the station runs about 0.1 s ahead of the air, well within its TX delay.
+AHEAD = 5 * 441 * BYTES_PER_SAMPLE
+# A station silent this long has ended its burst; a shorter gap (the station
+# late with its next piece of audio) is heard as silence within the burst.
+SAME_BURST = 0.05
 
 
 class Burst:
-    def __init__(self, start_read):
-        self.audio = bytearray()
-        self.last_read = start_read
-        self.played = 0  # bytes played
-        self.start = None
-        self.dropped = False
+    def __init__(self, start):
+        self.start = start
+        self.length = 0       # bytes played
+        self.silent_since = None
+        self.dropped = None   # None, "drop" or "loss"
         self.collided = False
         self.armed = False
 
@@ -47,9 +65,23 @@ class Station:
         # FIFOs never see an end while a station restarts its audio.
         self.tx = os.open(tx, os.O_RDWR | os.O_NONBLOCK)
         self.rx = os.open(rx, os.O_RDWR | os.O_NONBLOCK)
-        self.queue = []  # bursts waiting or playing, in order
-        self.count = {}  # drop rule index -> bursts counted so far
-        self.heard = 0
+        try:
+            fcntl.fcntl(self.tx, F_SETPIPE_SZ, PIPE_SIZE)
+        except OSError as e:
+            raise SystemExit("channel.py: %s: cannot make the pipe small: %s" % (tx, e))
+        self.pending = bytearray()  # audio read, not yet played
+        self.burst = None
+        self.count = {}             # drop rule index -> bursts counted so far
+
+    def read_audio(self):
+        while len(self.pending) < AHEAD:
+            try:
+                data = os.read(self.tx, AHEAD - len(self.pending))
+            except BlockingIOError:
+                return
+            if not data:
+                return
+            self.pending += data
 
 
 def parse_drop(text):
@@ -60,23 +92,48 @@ def parse_drop(text):
         raise argparse.ArgumentTypeError("--drop wants NAME:N:SECONDS, got %r" % text)
 
 
+def parse_loss(text):
+    try:
+        p = float(text)
+    except ValueError:
+        p = -1
+    if not 0 <= p <= 1:
+        raise argparse.ArgumentTypeError("--loss wants a probability from 0 to 1, got %r" % text)
+    return p
+
+
+def mix(pieces, n):
+    """The sum of several stations' audio, clipped as a receiver's input."""
+    total = [0] * (n // BYTES_PER_SAMPLE)
+    for piece in pieces:
+        samples = array.array("h", bytes(piece))
+        for i, s in enumerate(samples):
+            total[i] += s
+    return array.array("h", (max(-32768, min(32767, s)) for s in total)).tobytes()
+
+
 def main():
-    parser = argparse.ArgumentParser(description="half-duplex audio channel between two stations")
+    parser = argparse.ArgumentParser(description="half-duplex audio channel between stations")
     parser.add_argument("--station", nargs=3, action="append", metavar=("NAME", "TX", "RX"),
                         required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--loss", type=parse_loss, default=0.0)
+    parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--drop", type=parse_drop, action="append", default=[])
     parser.add_argument("--arm")
     args = parser.parse_args()
-    if len(args.station) != 2:
-        parser.error("two stations, no more, no fewer")
-    stations = [Station(*s) for s in args.station]
-    names = [s.name for s in stations]
+    if len(args.station) < 2:
+        parser.error("at least two stations")
+    names = [s[0] for s in args.station]
+    if len(set(names)) != len(names):
+        parser.error("two stations of one name")
     for name, _, _ in args.drop:
         if name not in names:
             parser.error("--drop: no station %s" % name)
+    stations = [Station(*s) for s in args.station]
     drops = {s.name: [(i, n, secs) for i, (name, n, secs) in enumerate(args.drop) if name == s.name]
              for s in stations}
+    draw = random.Random(args.seed)
     log = open(args.log, "a", buffering=1)
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
@@ -86,24 +143,32 @@ def main():
         return args.arm is None or os.path.exists(args.arm)
 
     def finish(station, burst):
-        seconds = len(burst.audio) / BYTES_PER_SAMPLE / RATE
+        seconds = burst.length / BYTES_PER_SAMPLE / RATE
         # A drop rule counts the bursts long enough to be data bursts.
         for index, n, min_seconds in drops[station.name]:
             if seconds >= min_seconds and burst.armed:
                 station.count[index] = station.count.get(index, 0) + 1
         log.write(json.dumps({"station": station.name, "start": round(burst.start, 4),
-                              "seconds": round(seconds, 4), "dropped": burst.dropped,
-                              "collided": burst.collided}) + "\n")
+                              "seconds": round(seconds, 4), "dropped": burst.dropped is not None,
+                              "cause": burst.dropped, "collided": burst.collided}) + "\n")
+
+    def start_burst(station, now):
+        b = Burst(now)
+        b.armed = armed()
+        # A loss is drawn for every burst, so that the draws of a seed stay
+        # in step whatever the drop rules do.
+        if draw.random() < args.loss:
+            b.dropped = "loss"
+        station.burst = b
 
     def decide_drop(station, burst):
-        # The burst's audio is all there by the time it starts playing.
-        seconds = len(burst.audio) / BYTES_PER_SAMPLE / RATE
-        burst.armed = armed()
+        # Known once the burst is long enough to count.
+        seconds = burst.length / BYTES_PER_SAMPLE / RATE
         for index, n, min_seconds in drops[station.name]:
             if burst.armed and seconds >= min_seconds and station.count.get(index, 0) + 1 == n:
-                burst.dropped = True
+                burst.dropped = burst.dropped or "drop"
 
-    # Both ends of every FIFO are open: the stations may start.
+    # Every FIFO's both ends are open: the stations may start.
     print("ready", flush=True)
     start = time.monotonic()
     wall_start = time.time()
@@ -113,77 +178,56 @@ def main():
         due = start + ticks * TICK
         pause = due - time.monotonic()
         if pause > 0:
-            select.select([s.tx for s in stations], [], [], pause)
-            # Read whatever came while waiting, then sleep out the tick.
-            for s in stations:
-                read_audio(s)
-            pause = due - time.monotonic()
-            if pause > 0:
-                time.sleep(pause)
-        for s in stations:
-            read_audio(s)
+            time.sleep(pause)
         samples = int(round(ticks * TICK * RATE)) - int(round((ticks - 1) * TICK * RATE))
         n = samples * BYTES_PER_SAMPLE
         now = wall_start + (ticks - 1) * TICK
         air = {}
         for s in stations:
-            chunk = bytearray()
-            while len(chunk) < n and s.queue:
-                b = s.queue[0]
-                if b.start is None:
-                    # A burst still being written waits for its last piece.
-                    if time.monotonic() - b.last_read < SAME_BURST:
-                        break
-                    b.start = now + len(chunk) / BYTES_PER_SAMPLE / RATE
-                    decide_drop(s, b)
-                take = b.audio[b.played:b.played + n - len(chunk)]
-                b.played += len(take)
-                chunk += bytes(len(take)) if b.dropped else take
-                if b.played >= len(b.audio):
-                    s.queue.pop(0)
+            s.read_audio()
+            if s.pending and s.burst is None:
+                start_burst(s, now)
+            b = s.burst
+            if b is None:
+                continue
+            if s.pending:
+                chunk = bytes(s.pending[:n])
+                del s.pending[:n]
+                b.silent_since = None
+            else:
+                chunk = b""
+                if b.silent_since is None:
+                    b.silent_since = now
+                elif now - b.silent_since >= SAME_BURST:
                     finish(s, b)
-            air[s.name] = chunk if chunk else None
-        a, b = stations
-        keyed = {s.name: air[s.name] is not None for s in stations}
-        if keyed[a.name] and keyed[b.name]:
+                    s.burst = None
+                    continue
+            if chunk:
+                b.length += len(chunk)
+                decide_drop(s, b)
+            chunk = chunk + bytes(n - len(chunk))
+            air[s.name] = bytes(n) if b.dropped else chunk
+        if len(air) > 1:
             for s in stations:
-                if s.queue:
-                    s.queue[0].collided = True
-        for me, other in ((a, b), (b, a)):
-            heard = air[other.name]
-            if heard is None or keyed[me.name]:
-                heard = bytes(n)
-            elif len(heard) < n:
-                heard = bytes(heard) + bytes(n - len(heard))
+                if s.burst is not None:
+                    s.burst.collided = True
+        for me in stations:
+            heard = [a for name, a in air.items() if name != me.name]
+            if me.name in air or not heard:
+                out = bytes(n)
+            elif len(heard) == 1:
+                out = heard[0]
+            else:
+                out = mix(heard, n)
             try:
-                os.write(me.rx, heard)
+                os.write(me.rx, out)
             except BlockingIOError:
                 pass  # the station has stopped reading: it is going down
     for s in stations:
-        for b in s.queue:
-            if b.start is not None:
-                finish(s, b)
+        if s.burst is not None:
+            finish(s, s.burst)
     log.close()
     return 0
-
-
-def read_audio(station):
-    while True:
-        try:
-            data = os.read(station.tx, 1 << 16)
-        except BlockingIOError:
-            return
-        if not data:
-            return
-        now = time.monotonic()
-        q = station.queue
-        if q and q[-1].start is None:
-            q[-1].audio += data
-            q[-1].last_read = now
-        else:
-            burst = Burst(now)
-            burst.audio += data
-            q.append(burst)
 
 
 if __name__ == "__main__":

@@ -2,17 +2,31 @@
 """The whole ZFX dialogue on the air: the real FBB BBS with ZFX on a radio
 port (a WA8DED host-mode TNC on a pseudo-terminal, ded_tnc.py), two direwolf
 stations at 1200 bit/s, the half-duplex channel between them (channel.py) and
-the sysop's station (sysop.py). Runs in a network namespace of its own that
-has only loopback; the BBS's files live in a fresh folder under /tmp; every
-process is stopped by its id at the end. Prints what the sysop sees, then the
-fetch's figures from the burst log, and writes them as JSON.
+the sysop's station (sysop.py), and on a busy channel other stations too
+(traffic.py). Runs in a network namespace of its own that has only
+loopback; the BBS's files live in a fresh folder under /tmp; every process is
+stopped by its id at the end. Prints what the sysop sees, then the fetch's
+figures from the burst log, and writes them as JSON.
 
 Usage: rehearse.py --bin BUILD_BIN [--size small|4k|16k|BYTES] [--drop N]
-                   [--yappc] [--inbox DIR] [--json FILE] [--keep DIR]
+                   [--loss P] [--seed N] [--beacon SECONDS] [--second-link BYTES]
+                   [--retries N] [--yappc] [--inbox DIR] [--json FILE] [--keep DIR]
   --bin DIR    the build's zfx-fbb (the BBS's pg/zfx), oldzip and zfxhost
   --size       what to archive: about 300 B, 4 KB or 16 KB of archive
   --drop N     the channel loses the BBS's Nth data burst (a retry follows)
+  --loss P     every burst on the channel is lost with probability P
+  --seed N     the seed of those losses (default 1)
+  --beacon SECONDS     another station sends a 200-character beacon this often
+  --second-link BYTES  two other stations move this many bytes over a link of
+               their own, from the sysop's ENTER on
+  --retries N  a download the BBS cancels is asked for again with YD NAME, as
+               the sysop is told to, up to N times (default 1)
   --yappc      the sysop asks for YAPP-C (checksummed blocks)
+  --drop-ack N the channel loses the sysop's first N bursts once the download
+               is offered: its acknowledgement of the Send-Init and the link's
+               repeats of it (long enough, and the BBS sends its Send-Init again)
+  --cancel-first  the sysop cancels the first download once its header is in,
+               then asks for it again with YD NAME (the path a cancel takes)
   --inbox DIR  where the received archive is kept (default: thrown away)
   --keep DIR   copy the logs (burst log, TNC, direwolf, BBS) into DIR
   --json FILE  the figures, the burst log and the dialogue's times, as JSON
@@ -69,10 +83,24 @@ def sources(size, seed=7):
     return {"dati.bin": rnd.randbytes(max(0, n - 150))}
 
 
-def direwolf_conf(call, agw_port, pcm, v20=None):
+# The stations: name, callsign, AGW port, KISS port. The BBS's station takes
+# the BBS's timing settings through its KISS port, and a window as large as
+# AX.25 allows: the TNC in front of it holds the BBS to its own maxframe.
+STATIONS = {"sysop": (SYSOP, 8001, 0), "bbs": ("%s-%d" % (BBS_CALL, BBS_SSID), 8002, 8012),
+            "other": ("TE2OTH", 8003, 0), "peer": ("TE3PEE", 8004, 0)}
+# Links set up as AX.25 v2.0, as a DED TNC and most stations on the air
+# speak it: the sysop's to the BBS, and the second link's both ways.
+V20_WITH = {"sysop": "%s-%d" % (BBS_CALL, BBS_SSID), "other": "TE3PEE", "peer": "TE2OTH"}
+# What the BBS sends its TNC at start, besides its own settings: the TX delay
+# (10 ms units), persistence and slot time of the port.
+INIT_TNC = "T 30\nP 63\nW 10\n"
+
+
+def direwolf_conf(call, agw_port, pcm, v20=None, kiss_port=0, maxframe=2, retry=10):
     lines = ["ADEVICE stdin %s" % pcm, "ARATE 44100", "ACHANNELS 1", "MODEM 1200",
-             "MYCALL %s" % call, "TXDELAY 30", "TXTAIL 10", "AGWPORT %d" % agw_port, "KISSPORT 0",
-             "PACLEN 256", "MAXFRAME 2", "FRACK 3", "RETRY 10"]
+             "MYCALL %s" % call, "TXDELAY 30", "TXTAIL 10", "AGWPORT %d" % agw_port,
+             "KISSPORT %d" % kiss_port, "PACLEN 256", "MAXFRAME %d" % maxframe, "FRACK 3",
+             "RETRY %d" % retry]
     if v20:
         lines.append("V20 %s" % v20)  # a DED TNC speaks AX.25 v2.0
     return "\n".join(lines) + "\n"
@@ -235,11 +263,17 @@ def rehearse(args):
     top = tempfile.mkdtemp(prefix="zfxair", dir="/tmp")  # the BBS cuts paths at 80
     procs = Processes()
     files = sources(args.size)
-    result = {"size": args.size, "drop": args.drop, "yappc": args.yappc, "error": None}
+    result = {"size": args.size, "drop": args.drop, "yappc": args.yappc, "loss": args.loss, "seed": args.seed,
+              "beacon": args.beacon, "second_link": args.second_link, "error": None}
     try:
         os.makedirs(os.path.join(top, "radio"))
         r = os.path.join(top, "radio")
-        for side in ("sysop", "bbs"):
+        sides = ["sysop", "bbs"]
+        if args.beacon or args.second_link:
+            sides.append("other")
+        if args.second_link:
+            sides.append("peer")
+        for side in sides:
             for end in ("tx", "rx"):
                 os.mkfifo(os.path.join(r, "%s.%s" % (side, end)))
             home = os.path.join(r, "home-" + side)
@@ -247,33 +281,44 @@ def rehearse(args):
             with open(os.path.join(home, ".asoundrc"), "w") as f:
                 f.write('pcm.zfx%s {\n  type file\n  slave.pcm null\n  file "%s/%s.tx"\n  format "raw"\n}\n'
                         % (side, r, side))
-        agw_ports = {"sysop": 8001, "bbs": 8002}
-        with open(os.path.join(r, "sysop.conf"), "w") as f:
-            f.write(direwolf_conf(SYSOP, agw_ports["sysop"], "zfxsysop", v20="%s-%d" % (BBS_CALL, BBS_SSID)))
-        with open(os.path.join(r, "bbs.conf"), "w") as f:
-            f.write(direwolf_conf("%s-%d" % (BBS_CALL, BBS_SSID), agw_ports["bbs"], "zfxbbs"))
+            call, agw_port, kiss_port = STATIONS[side]
+            with open(os.path.join(r, "%s.conf" % side), "w") as f:
+                f.write(direwolf_conf(call, agw_port, "zfx" + side,
+                                      v20=V20_WITH.get(side),
+                                      kiss_port=kiss_port, maxframe=7 if side == "bbs" else 2,
+                                      # Room for the lost acknowledgements' repeats.
+                                      retry=max(10, args.drop_ack + 5) if side == "sysop" else 10))
         burst_log = os.path.join(r, "bursts.jsonl")
         channel_argv = [sys.executable, os.path.join(HERE, "channel.py"), "--log", burst_log,
-                        "--station", "sysop", r + "/sysop.tx", r + "/sysop.rx",
-                        "--station", "bbs", r + "/bbs.tx", r + "/bbs.rx"]
+                        "--loss", str(args.loss), "--seed", str(args.seed)]
+        for side in sides:
+            channel_argv += ["--station", side, r + "/%s.tx" % side, r + "/%s.rx" % side]
         if args.drop:
             channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST), "--arm", r + "/data-started"]
+        elif args.drop_ack:
+            # The sysop's first bursts once "Ready to send" is in: its
+            # acknowledgement of the Send-Init, and as many repeats of it.
+            for n in range(1, args.drop_ack + 1):
+                channel_argv += ["--drop", "sysop:%d:0" % n]
+            channel_argv += ["--arm", r + "/offered"]
         channel = procs.start("channel", channel_argv, stdout=open(r + "/channel.log", "w"),
                               stderr=subprocess.STDOUT)
         # A station's receive FIFO opens once the channel holds its other end.
         wait_for("channel", lambda: "ready" in open(r + "/channel.log").read(), 10, [("channel", channel)])
         wolves = []
-        for side in ("bbs", "sysop"):
+        for side in sides:
             wolves.append(("direwolf " + side, procs.start(
                 "direwolf " + side, ["direwolf", "-c", r + "/%s.conf" % side, "-t", "0", "stdin"],
                 stdin=open(r + "/%s.rx" % side, "rb"), stdout=open(r + "/direwolf-%s.log" % side, "w"),
                 stderr=subprocess.STDOUT, env=dict(os.environ, HOME=r + "/home-" + side), cwd=r)))
-        for side, port in agw_ports.items():
+        for side in sides:
+            port = STATIONS[side][1]
             wait_for("AGW port of the %s station" % side, lambda: port_open(port), 20,
                      wolves + [("channel", channel)])
         pty_file = r + "/pty"
         tnc = procs.start("TNC", [sys.executable, os.path.join(HERE, "ded_tnc.py"), "--agw",
-                                  str(agw_ports["bbs"]), "--pty-file", pty_file, "--log", r + "/tnc.log"],
+                                  str(STATIONS["bbs"][1]), "--kiss", str(STATIONS["bbs"][2]),
+                                  "--pty-file", pty_file, "--log", r + "/tnc.log"],
                           stdout=open(r + "/tnc.out", "w"), stderr=subprocess.STDOUT)
         wait_for("pseudo-terminal", lambda: os.path.exists(pty_file), 10, [("TNC", tnc)])
         pty_path = open(pty_file).read().strip()
@@ -289,6 +334,8 @@ def rehearse(args):
                        input=b"Y\n" * 100000, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
         write_ports(top, pty_path)
+        with open(os.path.join(top, "cfg", "inittnc1.sys"), "w") as f:
+            f.write(INIT_TNC)
         bbs = procs.start("BBS", ["xfbbd", "-n"], cwd=os.path.join(top, "data"), env=env,
                           stdin=subprocess.DEVNULL, stdout=open(r + "/bbs.log", "w"),
                           stderr=subprocess.STDOUT)
@@ -297,10 +344,26 @@ def rehearse(args):
         time.sleep(1)
         events_file = r + "/events.json"
         inbox = os.path.abspath(args.inbox) if args.inbox else os.path.join(top, "inbox")
-        sysop_argv = [sys.executable, os.path.join(HERE, "sysop.py"), "--agw", str(agw_ports["sysop"]),
+        traffic_file = r + "/traffic.json"
+        traffic = None
+        if "other" in sides:
+            traffic_argv = [sys.executable, os.path.join(HERE, "traffic.py"), "--agw", str(STATIONS["other"][1]),
+                            "--call", STATIONS["other"][0], "--result", traffic_file]
+            if args.beacon:
+                traffic_argv += ["--beacon", str(args.beacon)]
+            if args.second_link:
+                traffic_argv += ["--link-agw", str(STATIONS["peer"][1]), "--link-call", STATIONS["peer"][0],
+                                 "--link-bytes", str(args.second_link), "--start-after", r + "/entered"]
+            traffic = procs.start("traffic", traffic_argv, stdout=open(r + "/traffic.log", "w"),
+                                  stderr=subprocess.STDOUT)
+        sysop_argv = [sys.executable, os.path.join(HERE, "sysop.py"), "--agw", str(STATIONS["sysop"][1]),
                       "--call", SYSOP, "--bbs", "%s-%d" % (BBS_CALL, BBS_SSID), "--archive", ARCHIVE,
                       "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", events_file,
-                      "--mark", r + "/data-started"]
+                      "--mark", r + "/data-started", "--enter-mark", r + "/entered",
+                      "--offered-mark", r + "/offered",
+                      "--retries", str(args.retries)]
+        if args.cancel_first:
+            sysop_argv.append("--cancel-first")
         if args.yappc:
             sysop_argv.append("--yappc")
         sysop = procs.start("sysop", sysop_argv)
@@ -313,10 +376,16 @@ def rehearse(args):
         # The BBS first: with its TNC gone it would spin on the line.
         stopping = time.time()
         procs.stop("BBS", bbs, grace=8)
+        if traffic is not None:
+            procs.stop("traffic", traffic)
         procs.stop_all()
         bursts = read_bursts(burst_log)
         result["bursts"] = bursts
         result["events"] = outcome["events"]
+        result["cancelled"] = outcome.get("cancelled", 0)
+        result["cancelled_here"] = outcome.get("cancelled_here", 0)
+        if os.path.exists(traffic_file):
+            result["traffic"] = json.load(open(traffic_file))
         if outcome["error"]:
             raise RuntimeError("the sysop's station: " + outcome["error"])
         problem = check_archive(outcome["archive"], files)
@@ -358,9 +427,31 @@ def report(result):
         print("on the air: FAILED: %s" % result["error"])
         return
     f = result["figures"]["fetch"]
-    print("on the air: %s %d bytes, fetch %.1f s on the air, %.1f s wall, zfxhost estimated %.1f s"
-          % (os.path.basename(result["archive"]), result["archive_bytes"], f["bbs"] + f["sysop"],
-             f["wall"], result["estimate"]))
+    line = ("on the air: %s %d bytes, fetch %.1f s on the air, %.1f s wall, zfxhost estimated %.1f s"
+            % (os.path.basename(result["archive"]), result["archive_bytes"], f["bbs"] + f["sysop"],
+               f["wall"], result["estimate"]))
+    busy = channel_text(result)
+    if busy:
+        # The estimate is for a clean, idle channel: say how far this one took it.
+        line += " for a clean, idle channel; this channel (%s): %+.0f %%, %d bursts lost, %d collided" % (
+            busy, 100 * (f["wall"] / result["estimate"] - 1), f["dropped"], f["collided"])
+    repeated = result.get("events", {}).get("send_init_repeated")
+    if repeated:
+        line += "; Send-Init repeated by the BBS %d times and answered again" % repeated
+    if result.get("cancelled"):
+        line += "; %d download cancelled by the BBS and asked for again" % result["cancelled"]
+    print(line)
+
+
+def channel_text(result):
+    parts = []
+    if result.get("loss"):
+        parts.append("%g %% of bursts lost" % (100 * result["loss"]))
+    if result.get("beacon"):
+        parts.append("a beacon every %g s" % result["beacon"])
+    if result.get("second_link"):
+        parts.append("a second link moving %d bytes" % result["second_link"])
+    return ", ".join(parts)
 
 
 def main():
@@ -368,11 +459,18 @@ def main():
     parser.add_argument("--bin")
     parser.add_argument("--size", default="4k")
     parser.add_argument("--drop", type=int, default=0)
+    parser.add_argument("--loss", type=float, default=0.0)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--beacon", type=float, default=0)
+    parser.add_argument("--second-link", type=int, default=0)
+    parser.add_argument("--retries", type=int, default=1)
     parser.add_argument("--yappc", action="store_true")
+    parser.add_argument("--cancel-first", action="store_true")
+    parser.add_argument("--drop-ack", type=int, default=0)
     parser.add_argument("--inbox")
     parser.add_argument("--json")
     parser.add_argument("--keep")
-    parser.add_argument("--timeout", type=float, default=400)
+    parser.add_argument("--timeout", type=float, default=900)
     parser.add_argument("--quiet", action="store_true", help="leave out the burst table")
     parser.add_argument("--no-summary", action="store_true", help="leave out the on-the-air line")
     parser.add_argument("--summary", metavar="JSON", help="print the on-the-air line of a result, and end")
@@ -383,6 +481,14 @@ def main():
         return 1 if result["error"] else 0
     if not args.bin:
         parser.error("--bin is required")
+    if not 0 <= args.loss < 1:
+        parser.error("--loss wants a probability from 0 to below 1, got %g" % args.loss)
+    if args.beacon and args.beacon < 2:
+        parser.error("--beacon wants at least 2 seconds between beacons, got %g" % args.beacon)
+    if args.drop and args.drop_ack:
+        parser.error("--drop and --drop-ack: one lost burst at a time")
+    if args.beacon < 0 or args.second_link < 0 or args.retries < 0:
+        parser.error("--beacon, --second-link and --retries take no negative values")
     if os.environ.get("ZFX_RADIO_NETNS") != "1":
         # Everything in a network of its own, with only loopback.
         env = dict(os.environ, ZFX_RADIO_NETNS="1")

@@ -6,7 +6,10 @@ sysop sees goes to standard output; the times of the dialogue's steps and
 the received archive's path go to a JSON file.
 
 Usage: sysop.py --agw PORT --call CALL --bbs CALL --archive NAME --pattern PATTERN
-                --inbox DIR --events FILE [--yappc] [--mark FILE]"""
+                --inbox DIR --events FILE [--yappc] [--mark FILE] [--enter-mark FILE]
+                [--retries N]
+A download the BBS cancels is reported with what the sysop then does (type
+YD NAME again); with --retries the station does it, up to N times."""
 import argparse
 import json
 import os
@@ -96,25 +99,51 @@ class Link:
         return out
 
 
-def yapp_receive(link, yappc, events, mark=None, seconds=120):
-    """Answers a YAPP send; returns (name, data). With yappc the receiver asks
-    for the checksummed frames, and checks each one."""
-    if link.take(2, seconds) != bytes([ENQ, 1]):
-        raise ValueError("YAPP: no send init")
-    link.send(bytes([ACK, 1]))
-    kind, length = link.take(2, seconds)
-    if kind != SOH:
-        raise ValueError("YAPP: no header but %r" % bytes([kind, length]))
-    fields = link.take(length or 256, seconds).split(b"\0")
-    name = fields[0].decode("latin-1")
-    size = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
-    events["ack02"] = link.send(bytes([ACK, ACK if yappc else 2]))
-    if mark:
-        open(mark, "w").close()  # the data is on its way
-    data = b""
+class Cancelled(Exception):
+    """The BBS cancelled the download: the archive is still on the BBS."""
+
+
+class SysopCancelled(Exception):
+    """The sysop's side cancelled the download, and the BBS acknowledged."""
+
+
+def yapp_receive(link, yappc, events, mark=None, seconds=120, cancel=False):
+    """Answers a YAPP send as the YAPP receive table has it; returns (name,
+    data). With yappc the receiver asks for the checksummed frames, and
+    checks each one. Raises Cancelled when the BBS cancels the download.
+
+    States: R waits for Send-Init, RH for a header (or the end), RD for data.
+    A Send-Init repeated in RH (the BBS's answer to an acknowledgement that
+    came late) is answered again; the header then follows as before.
+    With cancel, the receiver cancels once the header is in, as a sysop who
+    aborts the download, and waits for the BBS's acknowledgement."""
+    state, name, size, data = "R", None, None, b""
     while True:
         kind, length = link.take(2, seconds)
-        if kind == STX:
+        if kind == CAN:
+            reason = link.take(length, seconds) if length else b""
+            link.send(bytes([ACK, 5]))  # the cancel acknowledged
+            raise Cancelled(reason.decode("latin-1").strip("\0\r\n ") or "no reason given")
+        if state in ("R", "RH") and (kind, length) == (ENQ, 1):
+            if state == "RH":
+                events["send_init_repeated"] = events.get("send_init_repeated", 0) + 1
+            link.send(bytes([ACK, 1]))
+            state = "RH"
+        elif state == "RH" and kind == SOH:
+            fields = link.take(length or 256, seconds).split(b"\0")
+            name = fields[0].decode("latin-1")
+            size = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
+            if cancel:
+                reason = b"Aborted by the sysop"
+                link.send(bytes([CAN, len(reason)]) + reason)
+                while link.take(2, seconds) != bytes([ACK, 5]):
+                    pass
+                raise SysopCancelled(name)
+            events["ack02"] = link.send(bytes([ACK, ACK if yappc else 2]))
+            if mark:
+                open(mark, "w").close()  # the data is on its way
+            state, data = "RD", b""
+        elif state == "RD" and kind == STX:
             block = link.take(length or 256, seconds)
             if yappc:
                 check = link.take(1, seconds)[0]
@@ -122,17 +151,27 @@ def yapp_receive(link, yappc, events, mark=None, seconds=120):
                     link.send(bytes([CAN, 0]))
                     raise ValueError("YAPP-C: bad checksum in the block at %d" % len(data))
             data += block
-        elif kind == ETX:
+        elif state == "RD" and kind == ETX:
             events["ack03"] = link.send(bytes([ACK, 3]))
-        elif kind == EOT:
-            events["ack04"] = link.send(bytes([ACK, 4]))
             if size is not None and size != len(data):
+                link.send(bytes([CAN, 0]))
                 raise ValueError("YAPP: %d bytes announced, %d received" % (size, len(data)))
+            state = "RH"
+        elif state == "RH" and kind == EOT:
+            events["ack04"] = link.send(bytes([ACK, 4]))
+            if name is None:
+                raise ValueError("YAPP: the transfer ended with no file")
             return name, data
-        elif kind == CAN:
-            raise ValueError("YAPP: the BBS cancelled: %r" % link.take(length, seconds))
         else:
-            raise ValueError("YAPP: unexpected frame %r" % bytes([kind, length]))
+            # Anything else is outside the table: the receiver cancels.
+            link.send(bytes([CAN, 0]))
+            raise ValueError("YAPP: unexpected %r while waiting for %s" % (
+                bytes([kind, length]), {"R": "Send-Init", "RH": "a header", "RD": "data"}[state]))
+
+
+def cancelled_text(name, reason):
+    return ("*** the download of %s was cancelled by the BBS (%s): the archive is still there;"
+            " type YD %s again\n" % (name, reason, name))
 
 
 def main():
@@ -146,6 +185,12 @@ def main():
     parser.add_argument("--events", required=True)
     parser.add_argument("--yappc", action="store_true")
     parser.add_argument("--mark", help="a file created when the YAPP data starts")
+    parser.add_argument("--enter-mark", help="a file created when ENTER is typed")
+    parser.add_argument("--offered-mark", help="a file created when the BBS offers the download")
+    parser.add_argument("--retries", type=int, default=0,
+                        help="a download the BBS cancels is asked for again with YD, this many times")
+    parser.add_argument("--cancel-first", action="store_true",
+                        help="cancel the first download once its header is in, then ask for it again")
     parser.add_argument("--timeout", type=float, default=300)
     args = parser.parse_args()
 
@@ -171,9 +216,34 @@ def main():
         link.until(b"terminare.\r", args.timeout)
         events["asked"] = time.time()
         events["enter"] = link.line("")
-        link.until(b"YAPP protocol.\r", args.timeout)
-        events["ready"] = time.time()
-        name, data = yapp_receive(link, args.yappc, events, args.mark)
+        if args.enter_mark:
+            open(args.enter_mark, "w").close()
+        tries = 0
+        while True:
+            ready = link.until(b"YAPP protocol.\r", args.timeout)
+            events.setdefault("ready", time.time())
+            if args.offered_mark:
+                open(args.offered_mark, "w").close()
+            offered = ready.split(b"Ready to send ")[-1].split(b" ")[0].decode("latin-1") or args.archive
+            try:
+                name, data = yapp_receive(link, args.yappc, events, args.mark, cancel=args.cancel_first and not tries)
+                break
+            except SysopCancelled:
+                show("*** the download of %s cancelled here; type YD %s again\n" % (offered, offered))
+                result["cancelled_here"] = result.get("cancelled_here", 0) + 1
+                tries += 1
+                link.until(b">\r", args.timeout)
+                events.setdefault("retries", []).append(link.line("YD %s" % offered))
+            except Cancelled as e:
+                show(cancelled_text(offered, e))
+                result["cancelled"] = result.get("cancelled", 0) + 1
+                tries += 1
+                if tries > args.retries:
+                    raise RuntimeError("the download of %s was cancelled by the BBS (%s); type YD %s again"
+                                       % (offered, e, offered))
+                # What the sysop is told to do: ask for the archive again.
+                link.until(b">\r", args.timeout)
+                events.setdefault("retries", []).append(link.line("YD %s" % offered))
         show("*** YAPP: %s, %d bytes received\n" % (name, len(data)))
         os.makedirs(args.inbox, exist_ok=True)
         path = os.path.join(args.inbox, os.path.basename(name.replace("\\", "/")) or "NONAME")

@@ -86,14 +86,14 @@ def main():
     got = tnc.feed(data(1, b"hello\r"))
     check(group, got == b"\x01\x00" and [(f.kind, f.call_to, f.data) for f in station.sent]
           == [("D", "TE1SYS", b"hello\r")], "%r %r" % (got, station.sent))
-    # The frame counts the BBS paces its output by: what was handed over
-    # and not yet reported acknowledged by the station.
+    # The frame counts the BBS paces its output by: frames not yet sent
+    # (third), sent and not yet acknowledged (fourth).
     station.sent.clear()
     got = tnc.feed(cmd(1, "L"))
-    check(group, got == b"\x01\x010 0 1 0 0 4\x00", "a frame handed over is outstanding: %r" % got)
+    check(group, got == b"\x01\x010 0 1 0 0 4\x00", "a frame handed over is not yet sent: %r" % got)
     check(group, [f.kind for f in station.sent] == ["Y"], "the station was not asked: %r" % station.sent)
     got = tnc.feed(cmd(1, "L"))
-    check(group, got == b"\x01\x010 0 1 0 0 4\x00", "forgotten before the answer: %r" % got)
+    check(group, got == b"\x01\x010 0 0 1 0 4\x00", "forgotten before the answer: %r" % got)
     tnc.from_station(agw.Frame("Y", "TE0BBS-1", "TE1SYS", (0).to_bytes(4, "little")))
     got = tnc.feed(cmd(1, "L"))
     check(group, got == b"\x01\x010 0 0 0 0 4\x00", "acknowledged, still counted: %r" % got)
@@ -144,8 +144,107 @@ def main():
     tnc.feed(b"\x1bJHOST1\r")
     check(group, tnc.feed(cmd(1, "L")) == b"\x01\x010 0 0 0 0 0\x00", "host mode not taken up again")
 
+    window()
+    order_at_disconnect()
+    timing()
     ends()
     return summary()
+
+
+def linked_tnc(call="TE1SYS"):
+    tnc, station, log = host_tnc()
+    tnc.feed(cmd(0, "I TE0BBS-1"))
+    tnc.from_station(agw.Frame("C", call, "TE0BBS-1", b""))
+    tnc.feed(cmd(1, "G"))  # the CONNECTED status
+    station.sent.clear()
+    return tnc, station, log
+
+
+def answer_count(tnc, n, call="TE1SYS"):
+    tnc.from_station(agw.Frame("Y", "TE0BBS-1", call, n.to_bytes(4, "little")))
+
+
+def window():
+    group = "the BBS's maxframe (O) holds the station to its window"
+    tnc, station, log = linked_tnc()
+    for text, answer in [("O 0", b"\x00\x02INVALID VALUE\x00"), ("O 8", b"\x00\x02INVALID VALUE\x00"),
+                         ("O x", b"\x00\x02INVALID VALUE\x00"), ("O 1", b"\x00\x00"),
+                         ("O", b"\x00\x011\x00")]:
+        got = tnc.feed(cmd(0, text))
+        check(group, got == answer, "%s: %r, not %r" % (text, got, answer))
+    handed = lambda: [f.data for f in station.sent if f.kind == "D"]  # noqa: E731
+    for piece in (b"one", b"two", b"three"):
+        check(group, tnc.feed(data(1, piece)) == b"\x01\x00", "data refused")
+    check(group, handed() == [b"one"], "more than the window handed over: %r" % handed())
+    got = tnc.feed(cmd(1, "L"))
+    # The station was asked for its count when the window filled: the frame
+    # handed over counts as sent until it answers.
+    check(group, got == b"\x01\x010 0 2 1 0 4\x00", "one out, two held: %r" % got)
+    answer_count(tnc, 1)
+    got = tnc.feed(cmd(1, "L"))
+    check(group, handed() == [b"one"] and got == b"\x01\x010 0 2 1 0 4\x00",
+          "one out, two held: %r %r" % (handed(), got))
+    answer_count(tnc, 0)
+    check(group, handed() == [b"one", b"two"], "not handed over once acknowledged: %r" % handed())
+    # A disconnect waits for the held frame too.
+    got = tnc.feed(cmd(1, "D"))
+    check(group, got == b"\x01\x00" and not [f for f in station.sent if f.kind == "d"],
+          "ended with a frame held: %r" % station.sent)
+    answer_count(tnc, 0)
+    tnc.tick()
+    answer_count(tnc, 0)
+    check(group, handed() == [b"one", b"two", b"three"] and station.sent[-1].kind == "d",
+          "not every frame out before the disconnect: %r" % station.sent)
+    # O 2 lets two go at once.
+    tnc, station, log = linked_tnc()
+    tnc.feed(cmd(0, "O 2"))
+    for piece in (b"a", b"b", b"c"):
+        tnc.feed(data(1, piece))
+    check("O 2", handed() == [b"a", b"b"], "a window of two: %r" % handed())
+
+
+def order_at_disconnect():
+    group = "data received before a disconnect reaches the BBS first"
+    tnc, station, log = linked_tnc()
+    tnc.from_station(agw.Frame("D", "TE1SYS", "TE0BBS-1", b"B" * 300))
+    tnc.from_station(agw.Frame("D", "TE1SYS", "TE0BBS-1", b"last\r"))
+    tnc.from_station(agw.Frame("d", "TE1SYS", "TE0BBS-1", b"*** DISCONNECTED From Station TE1SYS\r\0"))
+    got = tnc.feed(cmd(1, "L"))
+    check(group, got == b"\x01\x011 3 0 0 0 0\x00", "one status, three data frames: %r" % got)
+    # A new caller meanwhile gets another channel: this one still holds data.
+    tnc.from_station(agw.Frame("C", "TE2ABC", "TE0BBS-1", b""))
+    check(group, tnc.channels[2].call == "TE2ABC", "the new link is not on channel 2: %r"
+          % [c.call for c in tnc.channels[:3]])
+    got = [tnc.feed(cmd(1, "G")) for _ in range(5)]
+    want = [b"\x01\x07\xff" + b"B" * 256, b"\x01\x07\x2b" + b"B" * 44, b"\x01\x07\x04last\r",
+            b"\x01\x03(1) DISCONNECTED fm TE1SYS\x00", b"\x01\x00"]
+    check(group, got == want, "in this order: %r" % [g[:12] for g in got])
+    tnc.from_station(agw.Frame("C", "TE3XYZ", "TE0BBS-1", b""))
+    check(group, tnc.channels[1].call == "TE3XYZ", "channel 1 not free once read: %r"
+          % [c.call for c in tnc.channels[:3]])
+
+
+def timing():
+    group = "TX delay, persistence and slot time go to the station's KISS port"
+    tnc, station, log = host_tnc()
+    ours, theirs = socket.socketpair()
+    tnc.kiss = ours
+    for text, kiss in [("T 25", b"\xc0\x01\x19\xc0"), ("P 63", b"\xc0\x02\x3f\xc0"),
+                       ("W 10", b"\xc0\x03\x0a\xc0")]:
+        got = tnc.feed(cmd(0, text))
+        theirs.settimeout(2)
+        sent = theirs.recv(100)
+        check(group, got == b"\x00\x00" and sent == kiss, "%s: %r, KISS %r" % (text, got, sent))
+    check(group, tnc.feed(cmd(0, "T")) == b"\x00\x0125\x00", "T not answered with its value")
+    for text in ("T 256", "P -1", "W x"):
+        got = tnc.feed(cmd(0, text))
+        check(group, got == b"\x00\x02INVALID VALUE\x00", "%s: %r" % (text, got))
+    ours.close()
+    theirs.close()
+    tnc, station, log = host_tnc()
+    got = tnc.feed(cmd(0, "T 30"))
+    check(group, got == b"\x00\x00" and "TX delay 30: no KISS port to the station, not applied"
+          in log.getvalue(), "without a KISS port: %r %s" % (got, log.getvalue()))
 
 
 def run_tnc(agw_port, tmp):

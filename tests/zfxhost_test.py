@@ -320,8 +320,116 @@ def options():
         open(os.path.join(work, "files", "A.ZIP"), "wb").write(b"x" * 4096)
         r = host("tsthost", os.path.join(BIN, "zfx-tsthost"), "te1sys", work, ["yd A.ZIP"],
                  files=os.path.join(work, "files"))
-        check(group, ("(fetch by radio about %.1f s at 1200 bit/s, " % figures[2]).encode() in r.stdout,
-              r.stdout)
+        check(group, ("(fetch by radio about %.1f s at 1200 bit/s, " % figures[2]).encode() in r.stdout
+              and b"for a clean, idle channel)" in r.stdout, r.stdout)
+    option_values(program)
+    port_estimates(program)
+
+
+def airtime(program, *args):
+    r = subprocess.run([program, "--airtime", "4096"] + list(args), capture_output=True, text=True, timeout=10)
+    return r, (float(r.stdout) if r.returncode == 0 and r.stdout.strip() else None)
+
+
+def option_values(program):
+    group = "zfxhost refuses a value it cannot read"
+    # Each refused before anything runs: no figure, no dialogue, status 2,
+    # the reason and the usage on standard error.
+    for args, text in [
+            (["--flags", "x"], "--flags x: not a whole number"),
+            (["--flags", "-1"], "--flags -1: not a whole number"),
+            (["--record", "1.5"], "--record 1.5: not a whole number"),
+            (["--flags="], "--flags : not a whole number"),
+            (["--paclen", "0"], "--paclen 0: not a whole number from 1 to 256"),
+            (["--paclen", "257"], "--paclen 257: not a whole number from 1 to 256"),
+            (["--maxframe", "8"], "--maxframe 8: not a whole number from 1 to 7"),
+            (["--baud", "1k2"], "--baud 1k2: not a whole number"),
+            (["--host", "tnos"], "--host tnos: not one of tsthost, fbb, fbb-windows"),
+            (["--port", "2"], "--port 2: no port.sys to read it from"),
+            (["--check=yes"], "--check takes no value"),
+            (["--bogus"], "unknown option: --bogus"),
+            (["--zfx"], "--zfx: a value is missing")]:
+        for where in ("before", "after") if args != ["--zfx"] else ("after",):
+            # --airtime no longer acts in the middle of the line: a bad
+            # option after it is refused as one before it.
+            line = args + ["--airtime", "100"] if where == "before" else ["--airtime", "100"] + args
+            r = subprocess.run([program] + line, capture_output=True, text=True, timeout=10)
+            check(group, r.returncode == 2 and r.stdout == "" and ("zfxhost: " + text) in r.stderr
+                  and "usage: zfxhost" in r.stderr, (line, r.returncode, r.stdout, r.stderr[:200]))
+    # The usage comes from the option table: every option it takes is in it.
+    r = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=10)
+    for name in ("--check", "--zfx", "--host", "--call", "--workdir", "--files", "--inbox", "--flags",
+                 "--record", "--airtime", "--port-sys", "--port", "--baud", "--paclen", "--maxframe"):
+        check(group, "\n  %s " % name in r.stdout, "%s not in the usage" % name)
+    check(group, all(len(l) <= 80 for l in r.stdout.splitlines()), "a usage line over 80 characters")
+
+
+PORT_SYS = """# BBS port file, as the sample has it
+# Number of Com Ports (not including Com 0) and TNCs
+  2      3
+#Com Interface Adress (Hex)  Baud
+ 1   9         0           115200
+ 2   9        189C         0
+#TNC NbCh Com MultCh   Pacln Maxfr NbFwd MxBloc M/P-Fwd  Mode  Freq
+  0   0    0   0        0     0     0     0      00/01   ----  File-fwd.
+  1   4    1   vhfdrop  128   4     2     10     15/15   XULWY VHF
+#  9   4    1   gone     250   2     2     10     15/15   XULWY Gone
+  2   4    1   uhfdrop  250   7     2     10     14/30   XULWY UHF
+  3   4    2   0        250   2     4     10     13/60   TUY   Telnet
+# Special callsigns and modes for some channels
+# TNC Nbs Callsign-SSID Mode
+"""
+
+
+def port_estimates(program):
+    group = "the estimate for the sysop's port"
+    _, default = airtime(program)
+    r, same = airtime(program, "--paclen", "250", "--maxframe", "2", "--baud", "1200")
+    check(group, same == default and "paclen 250, maxframe 2 (the options)" in r.stderr
+          and "clean, idle channel" in r.stderr, (default, same, r.stderr))
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "port.sys")
+        with open(path, "w", newline="\r\n") as f:  # as the BBS's editor may save it
+            f.write(PORT_SYS)
+        for port, paclen, maxframe in [("1", "128", "4"), ("2", "250", "7"), ("3", "250", "2")]:
+            r, from_file = airtime(program, "--port-sys", path, "--port", port)
+            _, by_hand = airtime(program, "--paclen", paclen, "--maxframe", maxframe)
+            check(group, from_file is not None and from_file == by_hand and
+                  ("paclen %s, maxframe %s (%s port %s" % (paclen, maxframe, path, port)) in r.stderr,
+                  (port, from_file, by_hand, r.stderr))
+        _, port1 = airtime(program, "--port-sys", path)
+        check(group, port1 == airtime(program, "--port-sys", path, "--port", "1")[1], "port 1 is the default")
+        # An option beats the file.
+        r, mixed = airtime(program, "--port-sys", path, "--maxframe", "2")
+        check(group, mixed == airtime(program, "--paclen", "128", "--maxframe", "2")[1]
+              and "and the options" in r.stderr, (mixed, r.stderr))
+        # Slower, smaller frames, smaller windows: longer fetches.
+        slow = [airtime(program, *a)[1] for a in (["--baud", "2400"], [], ["--maxframe", "1"],
+                                                   ["--paclen", "64"], ["--baud", "300"])]
+        check(group, None not in slow and slow == sorted(slow) and len(set(slow)) == len(slow), slow)
+        # A port.sys named must be read: every fault said, with its line.
+        for text, why in [("", "no lines but comments"),
+                          ("# only\n", "no lines but comments"),
+                          ("1 x\n", "line 1: not the numbers of com ports and TNCs"),
+                          ("1 1\n1 9 0 0\n0 0 0 0 0 0 0 0 00/01 ---- F\n", "the file ends before the line of port 1"),
+                          ("1 1\n1 9 0 0\n0 0 0 0 0 0 0 0 00/01 ---- F\n1 4 1 1 250 2\n",
+                           "line 4: not a port line (too few columns)"),
+                          ("1 1\n1 9 0 0\n0 0 0 0 0 0 0 0 00/01 ---- F\n1 4 1 1 999 2 1 10 00/60 DUY VHF\n",
+                           "line 4: paclen 999: not a packet length from 1 to 256"),
+                          ("1 1\n1 9 0 0\n0 0 0 0 0 0 0 0 00/01 ---- F\n1 4 1 1 250 0 1 10 00/60 DUY VHF\n",
+                           "line 4: maxframe 0: not a number of frames from 1 to 7"),
+                          ("1 1\n1 9 0 0\n0 0 0 0 0 0 0 0 00/01 ---- F\n2 4 1 1 250 2 1 10 00/60 DUY VHF\n",
+                           "line 4: the line of port 1 starts with 2"),
+                          ("1 4\n", "the file ends before the line of port 1")]:
+            with open(path, "w") as f:
+                f.write(text)
+            r, figure = airtime(program, "--port-sys", path)
+            check(group, r.returncode == 2 and figure is None and ("%s: %s" % (path, why)) in r.stderr,
+                  (text, r.returncode, r.stderr[:200]))
+        r, figure = airtime(program, "--port-sys", os.path.join(work, "none.sys"))
+        check(group, r.returncode == 2 and "none.sys: no such file" in r.stderr, r.stderr[:200])
+        r, figure = airtime(program, "--port-sys", work)
+        check(group, r.returncode == 2 and figure is None, "a folder read as port.sys: %r" % (r.stderr[:200],))
 
 
 def main():
