@@ -4,16 +4,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
 #include <optional>
 #include <thread>
 
 #include "platform/files.h"
 
 #include "dos/text.h"
+#include "files/pending_record.h"
+#include "files/preparation_note.h"
 #include "test_util.h"
 
 namespace {
@@ -37,6 +46,95 @@ const char kCallsignPassword[] = "Errore, la password in ZFX.CFG e' il nominativ
 const char kCallsignShapedPassword[] =
     "Errore, la password in ZFX.CFG ha la forma di un nominativo: una riga che comincia con # e' un "
     "commento!\r\n";
+
+constexpr uid_t kNobody = 65534;
+
+// Runs the program as the user (and group) of that number; otherwise as
+// run_program_in.
+RunOutput run_program_as(uid_t user, const std::string& folder, const std::string& program,
+                         const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {"pipe failed", -1};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(125);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::alarm(kRunTimeLimitSeconds);
+    for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  RunOutput result{{}, -1};
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Another local user, nobody, holding an flock on what the path names
+// (opened with the flags), from construction until the object goes.
+class HeldByNobody {
+ public:
+  HeldByNobody(const std::string& path, int flags) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      char held = 'n';
+      if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) held = 'y';
+      }
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      char byte;
+      while (::read(release_[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char held = 'n';
+    if (::read(ready[0], &held, 1) != 1) held = 'n';
+    ::close(ready[0]);
+    held_ = held == 'y';
+  }
+  ~HeldByNobody() {
+    ::close(release_[1]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int release_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+const char kAskAgain[] = "Premi ENTER per prelevare il file o F per terminare.\a\r\n";
+
+// How a create is refused while another's archive is pending or in
+// preparation.
+bool is_refusal_while_pending(const std::string& out) {
+  auto starts = [&](const std::string& head) { return out.compare(0, head.size(), head) == 0; };
+  auto ends = [&](const std::string& tail) {
+    return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return (starts("Errore, c'e' ancora il file ARC/") && ends(": cancellalo prima con il comando ZFX K!\r\n")) ||
+         (starts("Errore, il file ARC/") && ends(" e' in preparazione: riprova fra poco!\r\n"));
+}
 
 class CommandTest : public ::testing::TestWithParam<const Build*> {
  protected:
@@ -70,6 +168,17 @@ class CommandTest : public ::testing::TestWithParam<const Build*> {
     EXPECT_FALSE(dir_.exists(log_name()));
     EXPECT_FALSE(dir_.exists("ZFX.TMP"));
     EXPECT_FALSE(dir_.exists("ARGS.TXT"));
+  }
+  // The names in a folder of the scratch dir, but those beginning with a
+  // dot (the archiver's temporary files), sorted.
+  std::vector<std::string> archives_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.file(folder))) {
+      std::string name = entry.path().filename().string();
+      if (name[0] != '.') names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   ScratchDir dir_;
   std::string bin_;
@@ -128,7 +237,7 @@ TEST_P(CommandTest, RecordIsReadReplacedAndDeletedInTurn) {
   auto while_held = [&](auto command, auto meanwhile) {
     std::optional<platform::FolderLock> held;
     held.emplace();
-    EXPECT_TRUE(held->lock(dir_.path()).ok());
+    EXPECT_TRUE(held->lock(dir_.path(), std::chrono::seconds(5)).ok());
     RunOutput out;
     std::thread run([&] { out = command(); });
     std::this_thread::sleep_for(400ms);
@@ -263,36 +372,245 @@ TEST_P(CommandTest, ParallelCreatesLeaveOneWholeNameInTheRecord) {
   run_program_in(dir_.path(), "/bin/sh", {"/bin/sh", "parallel.sh"},
                  {"PATH=" + bin_ + ":/usr/bin:/bin"});
 
-  auto is_made = [&](const std::string& name) {
-    return name == "START" || std::find(names.begin(), names.end(), name) != names.end();
-  };
+  // Once one archive is made and recorded, the others are refused until
+  // ZFX K: exactly one is pending, and it is the only archive there.
   std::string log = dir_.read(log_name());
-  size_t made = 0;
+  std::vector<std::string> made;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string archive = names[i] + ".ZIP";
-    // Once one archive is made and recorded, the others are refused until
-    // ZFX K: each create either made its archive or names one that is there.
     const std::string out = dir_.read("create-" + std::to_string(i) + ".out");
-    const std::string refused = "Errore, c'e' ancora il file ARC/";
-    if (out.compare(0, refused.size(), refused) == 0) {
-      EXPECT_EQ(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
-    } else {
-      EXPECT_EQ(out, kFakeOutput + std::string(kReminder) + prompt(archive));
+    if (out == kFakeOutput + std::string(kReminder) + prompt(archive)) {
+      made.push_back(archive);
       EXPECT_NE(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
-      ++made;
+      continue;
     }
+    EXPECT_TRUE(is_refusal_while_pending(out)) << out;
+    EXPECT_EQ(log.find(log_line(archive, "COMUNICA/PRGPACK.DOC")), std::string::npos) << archive;
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(log, log_line(made[0], "COMUNICA/PRGPACK.DOC"));
+  EXPECT_EQ(dir_.read("ZFX.TMP"), made[0]);
+  EXPECT_EQ(archives_in("ARC"), std::vector<std::string>{made[0]});
+  for (size_t i = 0; i < names.size(); ++i) {
     for (int j = 0; j < 2; ++j) {
-      std::string out = dir_.read("read-" + std::to_string(i) + "-" + std::to_string(j) + ".out");
-      bool whole = out.size() > 9 && out.compare(0, 3, "yd ") == 0 &&
-                   out.compare(out.size() - 6, 6, ".ZIP\r\n") == 0 &&
-                   is_made(out.substr(3, out.size() - 9));
-      EXPECT_TRUE(whole) << out;
+      // The record before the create (START.ZIP) or after it, whole, or a
+      // wait that ran out while the archive was being made.
+      const std::string out = dir_.read("read-" + std::to_string(i) + "-" + std::to_string(j) + ".out");
+      EXPECT_TRUE(out == "yd START.ZIP\r\n" || out == "yd " + made[0] + "\r\n" ||
+                  out == "Errore, il file ARC/" + made[0] + " e' in preparazione: riprova fra poco!\r\n" +
+                             kAskAgain)
+          << out;
     }
   }
-  EXPECT_GE(made, 1u);
-  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), made);
-  const std::string record = dir_.read("ZFX.TMP");
-  EXPECT_TRUE(record.size() > 4 && is_made(record.substr(0, record.size() - 4))) << record;
+}
+
+// Creates of different names at once in one working folder, with a slow
+// archiver and without: of those that overlap exactly one is made and
+// pending, every archive in the folder is the recorded one, and after ZFX K
+// the folder holds none. A ZFX K or a fetch meanwhile never takes the
+// record of an archive still being made.
+TEST_P(CommandTest, OverlappingCreatesLeaveExactlyOneArchivePending) {
+  struct Case {
+    int creates;
+    int archiver_ms;  // how long the archiver takes
+    int rounds;
+  } cases[] = {{2, 0, 20}, {2, 50, 10}, {8, 0, 10}, {8, 30, 5}, {30, 0, 5}, {30, 20, 3}};
+  for (const Case& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      const std::string label = std::to_string(c.creates) + " creates, archiver " +
+                                std::to_string(c.archiver_ms) + " ms, round " + std::to_string(round);
+      std::vector<RunOutput> outs(c.creates);
+      std::vector<std::thread> runs;
+      for (int i = 0; i < c.creates; ++i)
+        runs.emplace_back([&, i] {
+          outs[i] = create("N" + std::to_string(i), "comunica/prgpack.doc",
+                           {"FAKE_OLDZIP_SLEEP_MS=" + std::to_string(c.archiver_ms)});
+        });
+      for (std::thread& run : runs) run.join();
+      std::vector<std::string> made;
+      for (int i = 0; i < c.creates; ++i) {
+        const std::string archive = "N" + std::to_string(i) + ".ZIP";
+        if (outs[i].status == 1) {
+          EXPECT_EQ(outs[i].out, kFakeOutput + std::string(kReminder) + prompt(archive)) << label;
+          made.push_back(archive);
+        } else {
+          EXPECT_TRUE(is_refusal_while_pending(outs[i].out)) << label << ": " << outs[i].out;
+        }
+      }
+      ASSERT_EQ(made.size(), 1u) << label;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), made[0]) << label;
+      EXPECT_EQ(archives_in("ARC"), std::vector<std::string>{made[0]}) << label;
+      EXPECT_EQ(dir_.read(log_name()), log_line(made[0], "COMUNICA/PRGPACK.DOC")) << label;
+      EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/" + made[0] + " cancellato.\r\n") << label;
+      EXPECT_EQ(archives_in("ARC"), std::vector<std::string>{}) << label;
+      EXPECT_FALSE(dir_.exists("ZFX.TMP")) << label;
+      ::unlink(dir_.file(log_name()).c_str());
+    }
+  }
+}
+
+// The processes whose working folder is the folder: ZFX's and what it
+// started.
+std::vector<pid_t> processes_in(const std::string& folder) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", unreadable).string() == folder)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The first child of the process that runs the program and works in the
+// folder, or 0. (A sanitizer's helper is a child too.)
+pid_t child_of(pid_t parent, const std::string& program, const std::string& folder) {
+  for (pid_t pid : processes_in(folder)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable) != program) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the name may hold blanks
+    if (end == std::string::npos) continue;
+    std::istringstream rest(line.substr(end + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) return pid;
+  }
+  return 0;
+}
+
+// kill -9 of ZFX or of its archiver at any instant of creates and kills
+// that overlap: afterwards every archive in the archive folder is the one
+// the record names or the one the lock file notes as in preparation (its
+// create was killed), and once the next command has run, the recorded one
+// alone. The real archiver: it ends with ZFX and places its archive whole.
+TEST_P(CommandTest, RandomKillsLeaveNoArchiveThatNoRecordNames) {
+  using namespace std::chrono_literals;
+  dir_.mkdir("realbin");
+  const std::string oldzip =
+      std::filesystem::canonical(std::filesystem::path(build().binary).parent_path() / "oldzip").string();
+  ASSERT_EQ(::symlink(oldzip.c_str(), dir_.file("realbin/OLDZIP").c_str()), 0);
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int i = 0; i < 4; ++i) {
+    std::string data(150 * 1024, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    dir_.write("comunica/data" + std::to_string(i) + ".dat", data);
+  }
+  const char* names[] = {"ALFA", "BRAVO", "CHARLIE", "DELTA"};
+  const std::string path_setting = "PATH=" + dir_.file("realbin");
+  int zfx_killed = 0, archiver_killed = 0;
+  constexpr int kRounds = 150;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string label = "round " + std::to_string(round);
+    std::vector<pid_t> runs;
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int j = 0; j < count; ++j) {
+      const Words words = random() % 4 == 0 ? Words{"K"} : Words{names[random() % 4], "comunica/*.dat"};
+      const std::vector<std::string> args = host_args(build(), "N0CALL", "0", words);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+        ::alarm(kRunTimeLimitSeconds);
+        ::putenv(const_cast<char*>(path_setting.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      ASSERT_GT(pid, 0);
+      runs.push_back(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    pid_t victim = runs[random() % runs.size()];
+    if (random() % 2) {
+      if (pid_t archiver = child_of(victim, oldzip, dir_.path())) {
+        victim = archiver;
+        ++archiver_killed;
+      } else {
+        ++zfx_killed;
+      }
+    } else {
+      ++zfx_killed;
+    }
+    ::kill(victim, SIGKILL);
+    // Every run ends, killed or not, within its time limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeLimitSeconds + 10);
+    for (pid_t pid : runs) {
+      while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << label << ": a run did not end";
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    // An archiver whose ZFX was killed ends with it.
+    for (int i = 0; i < 1000 && !processes_in(dir_.path()).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(processes_in(dir_.path()).empty()) << label << ": an archiver outlived its ZFX";
+
+    const PendingRecord record = parse_pending_record(dir_.read("ZFX.TMP"));
+    const std::optional<PreparationNote> note = parse_preparation_note(dir_.read("ZFX.LCK"));
+    for (const std::string& archive : archives_in("ARC")) {
+      const bool recorded = record.state == RecordState::kValid && record.archive_name == archive;
+      EXPECT_TRUE(recorded || (note && note->archive_name == archive))
+          << label << ": " << archive << " is neither recorded nor in preparation";
+    }
+    // The next command takes back what a killed create left.
+    call("N0CALL", "1", {});
+    const PendingRecord after = parse_pending_record(dir_.read("ZFX.TMP"));
+    for (const std::string& archive : archives_in("ARC"))
+      EXPECT_TRUE(after.state == RecordState::kValid && after.archive_name == archive)
+          << label << ": " << archive << " is left with no record";
+    if (HasFailure()) break;
+  }
+  std::printf("%d rounds (seed %u): ZFX killed %d times, the archiver %d times\n", kRounds, seed, zfx_killed,
+              archiver_killed);
+}
+
+// An archiver slower than the wait: the second create, a ZFX K and a fetch
+// meanwhile are refused naming the archive in preparation, and leave it and
+// its coming record alone.
+TEST_P(CommandTest, CommandsDuringASlowCreateAreRefusedNamingTheArchive) {
+  using namespace std::chrono_literals;
+  dir_.write("ZFX.TMP", "OLD.ZIP");  // a record whose archive is gone
+  RunOutput first;
+  std::thread slow([&] {
+    first = create("slow", "comunica/prgpack.doc", {"FAKE_OLDZIP_SLEEP_MS=9000"});
+  });
+  // The slow create holds the turn once its archiver has started.
+  for (int i = 0; i < 500 && !dir_.exists("ARGS.TXT"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(dir_.exists("ARGS.TXT"));
+  const std::string busy = "Errore, il file ARC/SLOW.ZIP e' in preparazione: riprova fra poco!\r\n";
+  RunOutput second, kill, fetch;
+  std::thread others[] = {
+      std::thread([&] { second = create("other", "comunica/other.doc"); }),
+      std::thread([&] { kill = call("N0CALL", "0", {"K"}); }),
+      std::thread([&] { fetch = call("N0CALL", "1", {}); }),
+  };
+  for (std::thread& t : others) t.join();
+  EXPECT_EQ(second.out, busy);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(kill.out, busy);
+  EXPECT_EQ(fetch.out, busy + kAskAgain);
+  EXPECT_EQ(fetch.status, 1);
+  slow.join();
+  EXPECT_EQ(first.status, 1) << first.out;
+  EXPECT_EQ(dir_.read("ZFX.TMP"), "SLOW.ZIP");
+  EXPECT_EQ(dir_.read(log_name()), log_line("SLOW.ZIP", "COMUNICA/PRGPACK.DOC"));
+  EXPECT_EQ(archives_in("ARC"), std::vector<std::string>{"SLOW.ZIP"});
 }
 
 TEST_P(CommandTest, RefusalsWriteNothing) {
@@ -515,6 +833,222 @@ TEST_P(CommandTest, ArchiverThatFailedIsReportedAndNotRecorded) {
         << env[0];
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir_.read("ZFX.TMP"), "OLD.ZIP");
+    // An archive the failed archiver placed all the same does not stay
+    // beside the report that it was not made.
+    EXPECT_FALSE(dir_.exists("ARC/PROVA.ZIP")) << env[0];
+  }
+  // The same name as the recorded archive: replaced by nothing, it goes
+  // with its record.
+  dir_.write("ZFX.TMP", "PROVA.ZIP");
+  dir_.write("ARC/PROVA.ZIP", "the earlier archive");
+  RunOutput r = create("prova", "comunica/prgpack.doc", {"FAKE_OLDZIP_STATUS=1"});
+  EXPECT_EQ(r.out, kFakeOutput + std::string("\r\nErrore, il file ARC/PROVA.ZIP non e' stato creato!\r\n"));
+  EXPECT_FALSE(dir_.exists("ARC/PROVA.ZIP"));
+  EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+}
+
+// ZFX K deletes the archive's namesake in the working folder too: a file
+// there before the create (the sysop's own BACKUP.ZIP) made ZFX K delete it
+// without a word.
+TEST_P(CommandTest, CreateIsRefusedWhileTheWorkingFolderHoldsTheArchivesNamesake) {
+  struct Case {
+    const char* label;
+    std::string dir_line;  // the archive folder
+    const char* namesake;  // what lies in the working folder, nullptr none
+    bool refused;
+  } cases[] = {
+      {"the sysop's own file", "ARC/", "BACKUP.ZIP", true},
+      {"in another letter case", "ARC/", "backup.zip", true},
+      {"a folder of that name", "ARC/", "BACKUP.ZIP/", true},
+      {"none", "ARC/", nullptr, false},
+      // the working folder is the archive folder: the namesake is the
+      // archive itself, which the archiver replaces
+      {"the archive itself", "", "BACKUP.ZIP", false},
+      {"the archive itself, by another path", "./", "BACKUP.ZIP", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.file("BACKUP.ZIP"));
+    std::filesystem::remove_all(dir_.file("backup.zip"));
+    for (const char* name : {"ARC/BACKUP.ZIP", "ZFX.TMP", "ARGS.TXT"}) ::unlink(dir_.file(name).c_str());
+    ::unlink(dir_.file(log_name()).c_str());
+    dir_.write("ZFX.CFG", c.dir_line + "\nsecret\nN0CALL\n");
+    std::string namesake = c.namesake ? c.namesake : "";
+    if (!namesake.empty() && namesake.back() == '/') dir_.mkdir(namesake.substr(0, namesake.size() - 1));
+    else if (!namesake.empty()) dir_.write(namesake, "the sysop's own backup");
+    RunOutput r = create("backup", "comunica/prgpack.doc");
+    if (c.refused) {
+      EXPECT_EQ(r.out,
+                "Errore, c'e' gia' il file BACKUP.ZIP nella directory di lavoro: scegli un altro nome!\r\n")
+          << c.label;
+      EXPECT_EQ(r.status, 0) << c.label;
+      expect_nothing_written();
+      if (namesake.back() != '/') EXPECT_EQ(dir_.read(namesake), "the sysop's own backup") << c.label;
+      EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "Nessun file da cancellare!\r\n") << c.label;
+      EXPECT_TRUE(dir_.exists(c.namesake)) << c.label;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.label << ": " << r.out;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), "BACKUP.ZIP") << c.label;
+    }
+  }
+}
+
+// ZFX K whose delete of the archive fails (here: an archive folder the ZFX
+// user may not change; on Windows: the archive held open) printed nothing
+// and deleted the record: the archive stayed in the download folder out of
+// every ZFX K's reach.
+TEST_P(CommandTest, KillThatCannotDeleteTheArchiveKeepsItsRecord) {
+  dir_.write("ZFX.TMP", "PROVA.ZIP");
+  dir_.write("ARC/PROVA.ZIP", "archive");
+  dir_.write("PROVA.ZIP", "the host's copy");
+  const bool root = ::geteuid() == 0;
+  // Root may change any folder: ZFX then runs as nobody, in a working
+  // folder of nobody's, with an archive folder of root's.
+  auto run = [&](const Words& words) {
+    std::vector<std::string> args = host_args(build(), "N0CALL", "0", words);
+    return root ? run_program_as(kNobody, dir_.path(), args[0], args, {"PATH=" + bin_})
+                : run_program_in(dir_.path(), args[0], args, {"PATH=" + bin_});
+  };
+  auto kill = [&] { return run({"K"}); };
+  if (root) {
+    for (const char* name : {"", "ZFX.CFG", "ZFX.TMP", "PROVA.ZIP"})
+      ASSERT_EQ(::chown(dir_.file(name).c_str(), kNobody, kNobody), 0) << name;
+  }
+  ASSERT_EQ(::chmod(dir_.file("ARC").c_str(), 0555), 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RunOutput r = kill();
+    EXPECT_EQ(r.out, "Errore, il file ARC/PROVA.ZIP non e' stato cancellato: riprova con ZFX K!\r\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(dir_.exists("ARC/PROVA.ZIP"));
+    EXPECT_EQ(dir_.read("ZFX.TMP"), "PROVA.ZIP");
+    // Another name stays refused while the archive is there.
+    EXPECT_EQ(run({"other", "comunica/other.doc"}).out,
+              "Errore, c'e' ancora il file ARC/PROVA.ZIP: cancellalo prima con il comando ZFX K!\r\n");
+  }
+  ASSERT_EQ(::chmod(dir_.file("ARC").c_str(), 0777), 0);
+  RunOutput r = kill();
+  EXPECT_EQ(r.out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  EXPECT_FALSE(dir_.exists("ARC/PROVA.ZIP"));
+  EXPECT_FALSE(dir_.exists("PROVA.ZIP"));
+  EXPECT_FALSE(dir_.exists("ZFX.TMP"));
+}
+
+// A create killed before its record was written leaves the note of its
+// archive in the lock file: the next command takes that archive back,
+// unless the record names it. A note cut short names nothing.
+TEST_P(CommandTest, ArchiveOfAKilledCreateIsTakenBackByTheNextCommand) {
+  struct Case {
+    const char* label;
+    std::string note;
+    const char* record;  // nullptr: none
+    Words next;          // the next command's words; counter 1 when none
+    bool taken_back;
+  } cases[] = {
+      {"by a fetch", "LOST.ZIP\r\nARC/LOST.ZIP\r\n", nullptr, {}, true},
+      {"by ZFX K", "LOST.ZIP\r\nARC/LOST.ZIP\r\n", "PROVA.ZIP", {"K"}, true},
+      {"by a create", "LOST.ZIP\r\nARC/LOST.ZIP\r\n", nullptr, {"prova", "comunica/other.doc"}, true},
+      {"the recorded one stays", "LOST.ZIP\r\nARC/LOST.ZIP\r\n", "lost.zip", {}, false},
+      {"a note cut short", "LOST.ZIP\r\nARC/LOST.ZI", nullptr, {}, false},
+      {"a note of another name", "LOST.ZIP\r\nARC/OTHER.ZIP\r\n", nullptr, {}, false},
+      {"a note that leads out", "..\r\nARC/..\r\n", nullptr, {}, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"ARC/LOST.ZIP", "ARC/OTHER.ZIP", "ARC/PROVA.ZIP", "ZFX.TMP"})
+      ::unlink(dir_.file(name).c_str());
+    dir_.write("ARC/LOST.ZIP", "made, never recorded");
+    dir_.write("ARC/OTHER.ZIP", "another");
+    dir_.write("ZFX.LCK", c.note, 0600);
+    if (c.record) dir_.write("ZFX.TMP", c.record);
+    RunOutput r = call("N0CALL", c.next.empty() ? "1" : "0", c.next);
+    EXPECT_EQ(dir_.exists("ARC/LOST.ZIP"), !c.taken_back) << c.label << ": " << r.out;
+    EXPECT_TRUE(dir_.exists("ARC/OTHER.ZIP")) << c.label;
+    EXPECT_EQ(dir_.read("ZFX.LCK"), "") << c.label;
+  }
+}
+
+// The folder's lock was a flock on the working folder, which any user who
+// may read the folder can hold: every create and ZFX K waited as long as
+// that user liked, printing nothing, and the whole BBS with it.
+TEST_P(CommandTest, LockThatAnotherUserCannotHold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as the user nobody";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  {
+    // The old lock, held by nobody: it no longer counts.
+    HeldByNobody folder_lock(dir_.path(), O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(folder_lock.held());
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.status, 1) << r.out;
+    // The lock file the create made: nobody cannot even open it.
+    struct stat st;
+    ASSERT_EQ(::lstat(dir_.file("ZFX.LCK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    HeldByNobody lock_file(dir_.file("ZFX.LCK"), O_RDONLY);
+    EXPECT_FALSE(lock_file.held());
+    EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  }
+  {
+    // A lock file made by hand readable by all, opened and held by nobody
+    // before ZFX came: the wait is bounded and ends in a clear refusal,
+    // and from then on the file is its owner's alone.
+    dir_.write("ZFX.LCK", "", 0644);
+    for (const char* name : {"ARGS.TXT", "ZFX.TMP"}) ::unlink(dir_.file(name).c_str());
+    ::unlink(dir_.file(log_name()).c_str());
+    HeldByNobody lock_file(dir_.file("ZFX.LCK"), O_RDONLY);
+    ASSERT_TRUE(lock_file.held());
+    RunOutput r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.out, "Errore, ZFX e' occupato in un altro collegamento: riprova fra poco!\r\n");
+    EXPECT_EQ(r.status, 0);
+    expect_nothing_written();
+    struct stat st;
+    ASSERT_EQ(::lstat(dir_.file("ZFX.LCK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(create("prova", "comunica/prgpack.doc").status, 1);
+  ASSERT_EQ(call("N0CALL", "0", {"K"}).status, 0);
+  // A lock file of another user's: refused, not used.
+  ASSERT_EQ(::chown(dir_.file("ZFX.LCK").c_str(), kNobody, kNobody), 0);
+  for (const char* name : {"ARGS.TXT", "ZFX.TMP"}) ::unlink(dir_.file(name).c_str());
+  ::unlink(dir_.file(log_name()).c_str());
+  RunOutput r = create("prova", "comunica/prgpack.doc");
+  EXPECT_EQ(r.out, "Errore in apertura del file ZFX.LCK!\r\n");
+  expect_nothing_written();
+  // Root by hand in a working folder of the BBS's user (nobody here): the
+  // lock file is that user's, taken as it is, and made so when missing.
+  ASSERT_EQ(::chown(dir_.path().c_str(), kNobody, kNobody), 0);
+  for (bool made_before : {true, false}) {
+    if (!made_before) ASSERT_EQ(::unlink(dir_.file("ZFX.LCK").c_str()), 0);
+    r = create("prova", "comunica/prgpack.doc");
+    EXPECT_EQ(r.status, 1) << r.out;
+    struct stat st;
+    ASSERT_EQ(::lstat(dir_.file("ZFX.LCK").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(call("N0CALL", "0", {"K"}).out, "File ARC/PROVA.ZIP cancellato.\r\n");
+  }
+}
+
+TEST_P(CommandTest, LockFileThatIsNoPlainFileIsRefused) {
+  struct Case {
+    const char* label;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link to a file", [&] { ASSERT_EQ(::symlink("comunica/other.doc", dir_.file("ZFX.LCK").c_str()), 0); }},
+      {"a dangling link", [&] { ASSERT_EQ(::symlink("nowhere", dir_.file("ZFX.LCK").c_str()), 0); }},
+      {"a second name of a file", [&] { ASSERT_EQ(::link(dir_.file("comunica/other.doc").c_str(),
+                                                         dir_.file("ZFX.LCK").c_str()), 0); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(dir_.file("ZFX.LCK").c_str(), 0600), 0); }},
+      {"a folder", [&] { dir_.mkdir("ZFX.LCK"); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.file("ZFX.LCK"));
+    c.make();
+    for (const Words& words : {Words{"prova", "comunica/prgpack.doc"}, Words{"K"}}) {
+      RunOutput r = call("N0CALL", "0", words);
+      EXPECT_EQ(r.out, "Errore in apertura del file ZFX.LCK!\r\n") << c.label;
+      EXPECT_EQ(r.status, 0);
+      expect_nothing_written();
+    }
+    EXPECT_EQ(dir_.read("comunica/other.doc"), "other") << c.label;
+    EXPECT_FALSE(dir_.exists("nowhere")) << c.label;
   }
 }
 

@@ -2,7 +2,8 @@
 // working directory (one argument a line, argv[0] first; for
 // "--password-fd N" the line "--password-fd" and then "pipe: " and what it
 // read from N, where N is an inherited descriptor, on Windows a handle),
-// prints a line, makes "$1.ZIP" (a backslash taken for a slash) unless
+// prints a line, waits FAKE_OLDZIP_SLEEP_MS milliseconds when set (a slow
+// archiver), makes "$1.ZIP" (a backslash taken for a slash) unless
 // FAKE_OLDZIP_NO_ARCHIVE is set, and exits with FAKE_OLDZIP_STATUS (0 when
 // unset). On Linux it also writes its core file size limit (inherited from
 // ZFX) to CORE.TXT.
@@ -66,6 +67,13 @@ int main(int argc, char** argv) {
 #endif
   std::fputs("fake archiver ran\r\n", stdout);
   std::fflush(stdout);
+  if (const char* pause = std::getenv("FAKE_OLDZIP_SLEEP_MS")) {
+#ifdef _WIN32
+    ::Sleep(static_cast<DWORD>(std::atoi(pause)));
+#else
+    ::usleep(static_cast<useconds_t>(std::atoi(pause)) * 1000);
+#endif
+  }
   if (argc > 1 && !std::getenv("FAKE_OLDZIP_NO_ARCHIVE")) {
     // Either separator separates folders in ZFX's paths, as in oldzip's.
     std::string path = std::string(argv[1]) + ".ZIP";

@@ -9,6 +9,7 @@
 
 #include "files/archive_name.h"
 #include "files/pending_record.h"
+#include "files/preparation_note.h"
 #include "files/settings.h"
 #include "files/transfer_log.h"
 #include "platform/files.h"
@@ -398,7 +399,7 @@ TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
         platform::FolderLock turn;
-        if (!turn.lock(".")) ++failures;
+        if (!turn.lock(".", std::chrono::seconds(60))) ++failures;
         std::string count;
         if (!platform::read_file("COUNT", 16, &count)) ++failures;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -410,6 +411,60 @@ TEST_F(InScratchDir, FolderLockGivesEachTurnWhole) {
   ASSERT_TRUE(platform::read_file("COUNT", 16, &count));
   EXPECT_EQ(count, std::to_string(kThreads * kRounds));
   EXPECT_EQ(failures, 0);
+}
+
+TEST_F(InScratchDir, FolderLockWaitIsBoundedAndLeavesTheHoldersNoteReadable) {
+  platform::FolderLock holder;
+  ASSERT_TRUE(holder.lock(".", std::chrono::seconds(1)));
+  ASSERT_TRUE(holder.write_note("PROVA.ZIP\r\nARC/PROVA.ZIP\r\n"));
+#ifndef _WIN32
+  // Nobody else can open it, nor hold it.
+  EXPECT_EQ(std::filesystem::status("ZFX.LCK").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+  std::thread other([&] {
+    platform::FolderLock waiter;
+    EXPECT_FALSE(waiter.lock(".", std::chrono::milliseconds(100)));
+    EXPECT_TRUE(waiter.busy());
+    std::string note;
+    EXPECT_TRUE(waiter.read_note(kMaxPreparationNote, &note));
+    EXPECT_EQ(note, "PROVA.ZIP\r\nARC/PROVA.ZIP\r\n");
+    EXPECT_FALSE(waiter.write_note("not the holder's"));
+  });
+  other.join();
+  // A shorter note replaces the longer one whole.
+  ASSERT_TRUE(holder.write_note("A"));
+  std::string note;
+  ASSERT_TRUE(holder.read_note(kMaxPreparationNote, &note));
+  EXPECT_EQ(note, "A");
+}
+
+TEST(PreparationNote, OnlyAWholeNoteIsTaken) {
+  struct Case {
+    std::string bytes;
+    const char* archive_file;  // nullptr: no note
+  } cases[] = {
+      {"PROVA.ZIP\r\nARC/PROVA.ZIP\r\n", "ARC/PROVA.ZIP"},
+      {"PROVA.ZIP\r\nPROVA.ZIP\r\n", "PROVA.ZIP"},
+      {"PROVA.ZIP\r\nC:\\FBB\\YAPP\\Z-PROVA.ZIP\r\n", "C:\\FBB\\YAPP\\Z-PROVA.ZIP"},
+      {"", nullptr},
+      {"PROVA.ZIP\r\nARC/PROVA.ZIP", nullptr},  // cut short
+      {"PROVA.ZIP\r\nARC/PROVA.Z", nullptr},
+      {"PROVA.ZIP\r\n", nullptr},
+      {"PROVA.ZIP\r\nARC/OTHER.ZIP\r\n", nullptr},  // the path names another archive
+      {"PROVA\r\nARC/PROVA\r\n", nullptr},
+      {"../X.ZIP\r\nARC/../X.ZIP\r\n", nullptr},
+      {"PROVA.ZIP\r\nARC/\nPROVA.ZIP\r\n", nullptr},
+      {"PROVA.ZIP\r\n" + std::string(71, 'd') + "/PROVA.ZIP\r\n", nullptr},  // 81 characters
+  };
+  for (const Case& c : cases) {
+    const std::optional<PreparationNote> note = parse_preparation_note(c.bytes);
+    EXPECT_EQ(note.has_value(), c.archive_file != nullptr) << c.bytes;
+    if (note && c.archive_file) {
+      EXPECT_EQ(note->archive_file, c.archive_file);
+      EXPECT_EQ(format_preparation_note(*note), c.bytes);
+    }
+  }
 }
 
 // A run killed between writing the record's temporary file and its rename

@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/folder_turn.h"
 #include "dos/output.h"
 #include "dos/status.h"
 #include "dos/text.h"
@@ -9,9 +10,14 @@ int run_follow_up_reply(const BuildVariant& variant,
                         std::optional<std::string> reply) {
   if (!reply) {
     // A kill at this moment has deleted the archive and its record
-    // together, or not yet begun.
+    // together, or not yet begun. A create in progress keeps the turn: its
+    // record is not yet written, and the archive it replaces is no longer
+    // the one to fetch; ENTER again asks once more.
     platform::FolderLock turn;
-    turn.lock(kRecordFolder);
+    if (!take_folder_turn(&turn)) {
+      print("Premi ENTER per prelevare il file o F per terminare.\a\n");
+      return STATUS_AWAIT_REPLY;
+    }
     PendingRecord record = read_pending_record();
     if (record.state != RecordState::kValid) {
       print("Nessun file da prelevare!\n");

@@ -1,4 +1,5 @@
 #include "commands/commands.h"
+#include "commands/folder_turn.h"
 #include "dos/output.h"
 #include "dos/status.h"
 #include "dos/text.h"
@@ -16,9 +17,10 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     return STATUS_DONE;
   }
   // From the reading of the record to its deletion: a create meanwhile
-  // would have its record deleted, and its archive left with none.
+  // would have its record deleted, and its archive left with none. A create
+  // that is still making its archive keeps the turn.
   platform::FolderLock turn;
-  turn.lock(kRecordFolder);
+  if (!take_folder_turn(&turn)) return STATUS_DONE;
   PendingRecord record = read_pending_record();
   if (record.state != RecordState::kValid) {
     // Nothing is deleted on the strength of a name that was not read; a bad
@@ -32,7 +34,16 @@ int run_kill_command(const BuildVariant&, const std::string& caller) {
     print("Errore, nome del file troppo lungo!\n");
     return STATUS_DONE;
   }
-  if (platform::delete_file(*archive_file)) print("File " + shown(platform::path_as_written(*archive_file)) + " cancellato.\n");
+  if (platform::delete_file(*archive_file)) {
+    print("File " + shown(platform::path_as_written(*archive_file)) + " cancellato.\n");
+  } else if (platform::is_regular_file(*archive_file)) {
+    // Held open (a download in progress, a virus scanner) or in a folder
+    // this user may not change: without its record no ZFX K could reach it
+    // again, and a create of another name would leave it behind.
+    print("Errore, il file " + shown(platform::path_as_written(*archive_file)) +
+          " non e' stato cancellato: riprova con ZFX K!\n");
+    return STATUS_DONE;
+  }
   platform::delete_file(record.archive_name);
   // Deleted by the name it was read by: where two files differ only in
   // letter case, the one that named the archive goes.

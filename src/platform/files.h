@@ -6,6 +6,7 @@
 // names nothing here.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,23 @@ Status delete_file(std::string_view path);
 // True when the path names an existing regular file.
 bool is_regular_file(std::string_view path);
 
+// True when both paths name one and the same existing file (links
+// followed): "PROVA.ZIP" and "./prova.zip" do.
+bool is_same_file(std::string_view a, std::string_view b);
+
 // An exclusive lock on a folder, from lock() until the object goes: the
 // programs that work in one folder at once take turns. Only those that take
 // it wait for each other; no file is kept from anybody.
+//
+// The lock is held on the file ZFX.LCK in the folder (hidden on Windows),
+// made when missing and never removed (removing it would let a newcomer
+// lock a new file while another holds the old one). Only this program's own
+// user can open it: it is made readable and writable by its owner alone,
+// opened without following a link, and refused when it is anything but a
+// plain file of that user's with one name, so that nobody else can hold the
+// lock and make the BBS wait. (Root, run by hand in a folder of another
+// user's, takes and makes the lock file as that user's.) The holder may keep a short note in it (what
+// it is doing), which those who wait can read.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -58,13 +73,32 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Waits until the folder's lock is this object's. On Windows the lock is
-  // held on the hidden file ZFX.LCK in the folder, made when missing.
-  Status lock(std::string_view folder);
+  // Waits at most `wait` until the folder's lock is this object's. When
+  // another holds it all that time, busy() is true and the lock file stays
+  // open for read_note(); kError with the system's reason when the lock
+  // file cannot be made or opened, or is not one this user alone can open.
+  Status lock(std::string_view folder, std::chrono::milliseconds wait);
+  bool busy() const { return busy_; }
+  bool held() const { return held_; }
+  // The lock file's descriptor (Linux) or handle (Windows), -1 when none.
+  long long native_handle() const { return handle_; }
+
+  // While held: replaces the note with the bytes (one write). kError when
+  // the lock is not held or the write fails.
+  Status write_note(std::string_view bytes);
+
+  // The note as the holder left it (while held: the last holder's, which a
+  // holder that was killed leaves behind), at most `limit` bytes.
+  Status read_note(size_t limit, std::string* content) const;
 
  private:
   long long handle_ = -1;
+  bool held_ = false;
+  bool busy_ = false;
 };
+
+// The lock file's name in its folder.
+constexpr const char* kLockFileName = "ZFX.LCK";
 
 // True when the path names an existing folder (links followed).
 bool is_folder(std::string_view path);

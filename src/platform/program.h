@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -42,8 +43,13 @@ constexpr size_t kMaxSecret = 4096;
 // Linux, a handle value on Windows) is added to argv as its last argument.
 // kNotStarted also when the pipe cannot be made or the secret is longer
 // than kMaxSecret.
+//
+// With `shared_lock` (held), the child holds that lock with this program
+// (Linux: it inherits the lock's descriptor), so that the lock is free again
+// only once both have ended: a program killed while its child still runs
+// does not hand its turn to the next before the child is gone too.
 RunResult run_program_with_secret(const std::string& path, std::vector<std::string> argv,
-                                  std::string_view secret);
+                                  std::string_view secret, const FolderLock* shared_lock = nullptr);
 
 // The command line as the system handed it over, when it comes as one text
 // (Windows): the program name, and the tail after it, which ZFX splits by

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,26 +190,97 @@ FolderLock::~FolderLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));  // the lock goes with it
 }
 
-Status FolderLock::lock(std::string_view folder) {
-  if (handle_ >= 0) return {};
-  auto resolved = folder.empty() || folder == "." ? std::optional<std::string>(".") : resolve_existing(folder);
-  if (!resolved) return posix::status_for(ENOENT);
-  // flock() on the folder itself: no lock file to make or leave behind.
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return posix::status_for(errno);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    Status status = posix::status_for(errno);
-    ::close(fd);
-    return status;
+Status FolderLock::lock(std::string_view folder, std::chrono::milliseconds wait) {
+  if (held_) return {};
+  busy_ = false;
+  if (handle_ < 0) {
+    std::string folder_path = ".";
+    if (!folder.empty() && folder != ".") {
+      auto resolved = resolve_existing(folder);
+      if (!resolved) return posix::status_for(ENOENT);
+      folder_path = *resolved;
+    }
+    const std::string lock_path = folder_path + "/" + kLockFileName;
+    struct stat folder_st;
+    if (::stat(folder_path.c_str(), &folder_st) != 0) return posix::status_for(errno);
+    // Never through a link, never a pipe that would hold the open, and
+    // never one that another user can open: a lock on the folder itself
+    // could be held by anybody who may read the folder.
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return posix::status_for(errno);
+    struct stat st;
+    Status status;
+    const uid_t me = ::geteuid();
+    if (::fstat(fd, &st) != 0) status = posix::status_for(errno);
+    // Root run by hand in the BBS's folder makes the lock the BBS's user's
+    // (one of root's would shut the BBS out), and takes one of that user's.
+    else if (me == 0 && st.st_uid == 0 && folder_st.st_uid != 0 &&
+             ::fchown(fd, folder_st.st_uid, folder_st.st_gid) != 0)
+      status = posix::status_for(errno);
+    else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+             (st.st_uid != me && !(me == 0 && st.st_uid == folder_st.st_uid)))
+      status = {Status::kError, "not a plain file of this user's own"};
+    // One made by hand readable by others: from now on only by its owner.
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) status = posix::status_for(errno);
+    if (!status) {
+      ::close(fd);
+      return status;
+    }
+    handle_ = fd;
   }
-  handle_ = fd;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return posix::status_for(errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      busy_ = true;
+      return {Status::kError, "held by another program"};
+    }
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  held_ = true;
+  return {};
+}
+
+Status FolderLock::write_note(std::string_view bytes) {
+  if (!held_) return {Status::kError, "the lock is not held"};
+  const int fd = static_cast<int>(handle_);
+  if (::ftruncate(fd, 0) != 0) return posix::status_for(errno);
+  ssize_t n;
+  do n = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return posix::status_for(errno);
+  if (static_cast<size_t>(n) != bytes.size()) return posix::status_for(ENOSPC);
+  return {};
+}
+
+Status FolderLock::read_note(size_t limit, std::string* content) const {
+  content->clear();
+  if (handle_ < 0) return {Status::kError, "the lock file is not open"};
+  content->resize(limit);
+  ssize_t n;
+  do n = ::pread(static_cast<int>(handle_), content->data(), limit, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    content->clear();
+    return posix::status_for(errno);
+  }
+  content->resize(static_cast<size_t>(n));
   return {};
 }
 
 bool is_regular_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   return resolved && is_regular(*resolved);
+}
+
+bool is_same_file(std::string_view a, std::string_view b) {
+  auto first = resolve_existing(a), second = resolve_existing(b);
+  struct stat one, other;
+  return first && second && ::stat(first->c_str(), &one) == 0 && ::stat(second->c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 bool is_folder(std::string_view path) {

@@ -65,7 +65,7 @@ RunResult run_program(const std::string& path,
 }
 
 RunResult run_program_with_secret(const std::string& path, std::vector<std::string> argv,
-                                  std::string_view secret) {
+                                  std::string_view secret, const FolderLock* shared_lock) {
   if (secret.size() > kMaxSecret) return {RunResult::kNotStarted, 0};
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {RunResult::kNotStarted, 0};
@@ -82,8 +82,16 @@ RunResult run_program_with_secret(const std::string& path, std::vector<std::stri
   }
   argv.push_back(std::to_string(pipe_fds[0]));
   std::vector<char*> args = posix::argv_pointers(argv);
+  // An flock belongs to the open file, which the child then shares: it is
+  // released when the last of the two descriptors closes.
+  const int lock_fd = shared_lock && shared_lock->held() ? static_cast<int>(shared_lock->native_handle()) : -1;
+  if (lock_fd >= 0 && ::fcntl(lock_fd, F_SETFD, 0) != 0) {
+    ::close(pipe_fds[0]);
+    return {RunResult::kNotStarted, 0};
+  }
   pid_t pid;
   const int spawned = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ);
+  if (lock_fd >= 0) ::fcntl(lock_fd, F_SETFD, FD_CLOEXEC);
   ::close(pipe_fds[0]);
   if (spawned != 0) return {RunResult::kNotStarted, 0};
   return posix::wait_for(pid);

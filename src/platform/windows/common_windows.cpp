@@ -274,12 +274,12 @@ void remove_stale_files(const std::string& folder, std::string_view prefix, size
 }
 
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
-                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra) {
-  return start_process_line(path, command_line_for(argv), folder, in, out, err, extra);
+                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra, HANDLE extra2) {
+  return start_process_line(path, command_line_for(argv), folder, in, out, err, extra, extra2);
 }
 
 HANDLE start_process_line(const std::string& path, std::wstring line, const char* folder, HANDLE in,
-                          HANDLE out, HANDLE err, HANDLE extra) {
+                          HANDLE out, HANDLE err, HANDLE extra, HANDLE extra2) {
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -288,7 +288,7 @@ HANDLE start_process_line(const std::string& path, std::wstring line, const char
   info.StartupInfo.hStdError = inheritable(err);
 
   std::vector<HANDLE> handles;
-  for (HANDLE h : {in, out, err, extra}) {
+  for (HANDLE h : {in, out, err, extra, extra2}) {
     if (h && h != INVALID_HANDLE_VALUE && std::find(handles.begin(), handles.end(), h) == handles.end())
       handles.push_back(h);
   }

@@ -85,13 +85,13 @@ void remove_stale_files(const std::string& folder, std::string_view prefix, size
 // Starts the program with the three standard handles (and no other handle
 // of ours); without a console of our own it gets no console window either.
 // Returns the process handle, or nullptr when it was not started.
-// `extra`, when given, is one more handle it inherits (it must be
-// inheritable).
+// `extra` and `extra2`, when given, are more handles it inherits (they must
+// be inheritable).
 HANDLE start_process(const std::string& path, const std::vector<std::string>& argv, const char* folder,
-                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra = nullptr);
+                     HANDLE in, HANDLE out, HANDLE err, HANDLE extra = nullptr, HANDLE extra2 = nullptr);
 // The same with the command line given whole, as the child will read it.
 HANDLE start_process_line(const std::string& path, std::wstring command_line, const char* folder, HANDLE in,
-                          HANDLE out, HANDLE err, HANDLE extra = nullptr);
+                          HANDLE out, HANDLE err, HANDLE extra = nullptr, HANDLE extra2 = nullptr);
 
 // The command line that the C runtime splits back into the argv.
 std::wstring command_line_for(const std::vector<std::string>& argv);

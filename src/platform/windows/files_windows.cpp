@@ -11,6 +11,8 @@
 #include "platform/process.h"
 #include "platform/windows/common_windows.h"
 
+#include <sddl.h>
+
 namespace platform {
 
 using windows::DosPath;
@@ -176,34 +178,116 @@ FolderLock::~FolderLock() {
   if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));  // the lock goes with it
 }
 
-Status FolderLock::lock(std::string_view folder) {
-  if (handle_ >= 0) return {};
+Status FolderLock::lock(std::string_view folder, std::chrono::milliseconds wait) {
+  if (held_) return {};
+  busy_ = false;
   std::string prefix;
   if (!folder.empty() && folder != ".") {
     auto resolved = resolve_existing(folder);
     if (!resolved) return not_found();
     prefix = is_separator(resolved->back()) ? *resolved : *resolved + "\\";
   }
-  // A folder handle takes no byte-range lock: a file of its own does,
-  // hidden from every pattern's matches and never removed (removing it
-  // would let a newcomer lock a new file while another holds the old one).
-  HANDLE handle = ::CreateFileW(windows::long_path(prefix + "ZFX.LCK").c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_HIDDEN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return last_error();
-  OVERLAPPED whole{};
-  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    Status status = last_error();
-    ::CloseHandle(handle);
-    return status;
+  const std::wstring path = windows::long_path(prefix + kLockFileName);
+  // A file of its own, hidden from every pattern's matches, made with
+  // access for its owner alone and opened as itself, never through a link.
+  // The lock is the one open of it for writing, which shares reading alone:
+  // a child that inherits the handle holds it too (a byte-range lock would
+  // go with this process alone).
+  SECURITY_ATTRIBUTES own{};
+  own.nLength = sizeof own;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FA;;;SY)", SDDL_REVISION_1,
+                                                             &descriptor, nullptr))
+    own.lpSecurityDescriptor = descriptor;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  HANDLE handle;
+  Status status;
+  for (;;) {
+    handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, descriptor ? &own : nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      status = windows::status_for(error);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Open for reading the holder's note.
+      busy_ = true;
+      status = {Status::kError, "held by another program"};
+      handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      break;
+    }
+    ::Sleep(5);
   }
+  if (descriptor) ::LocalFree(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) return status;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status plain;
+  if (!::GetFileInformationByHandle(handle, &info)) plain = last_error();
+  else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+           info.nNumberOfLinks != 1 || ::GetFileType(handle) != FILE_TYPE_DISK)
+    plain = {Status::kError, "not a plain file"};
+  if (!plain) {
+    ::CloseHandle(handle);
+    busy_ = false;
+    return plain;
+  }
+  if (handle_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
   handle_ = static_cast<long long>(reinterpret_cast<intptr_t>(handle));
+  if (busy_) return status;
+  held_ = true;
+  return {};
+}
+
+Status FolderLock::write_note(std::string_view bytes) {
+  if (!held_) return {Status::kError, "the lock is not held"};
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+  LARGE_INTEGER start{};
+  DWORD written = 0;
+  if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle) ||
+      !::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    return last_error();
+  if (written != bytes.size()) return windows::status_for(ERROR_DISK_FULL);
+  return {};
+}
+
+Status FolderLock::read_note(size_t limit, std::string* content) const {
+  content->clear();
+  if (handle_ < 0) return {Status::kError, "the lock file is not open"};
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_));
+  content->resize(limit);
+  OVERLAPPED at{};  // from the start, whatever the handle's position
+  DWORD n = 0;
+  if (!::ReadFile(handle, content->data(), static_cast<DWORD>(limit), &n, &at) && ::GetLastError() != ERROR_HANDLE_EOF) {
+    content->clear();
+    return last_error();
+  }
+  content->resize(n);
   return {};
 }
 
 bool is_regular_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   return resolved && is_regular(*resolved);
+}
+
+bool is_same_file(std::string_view a, std::string_view b) {
+  auto identity = [](std::string_view path, BY_HANDLE_FILE_INFORMATION* info) {
+    auto resolved = resolve_existing(path);
+    if (!resolved) return false;
+    HANDLE handle = ::CreateFileW(windows::long_path(*resolved).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = ::GetFileInformationByHandle(handle, info);
+    ::CloseHandle(handle);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION one, other;
+  return identity(a, &one) && identity(b, &other) && one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
 bool is_folder(std::string_view path) {

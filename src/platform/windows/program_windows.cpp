@@ -64,7 +64,7 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
 }
 
 RunResult run_program_with_secret(const std::string& path, std::vector<std::string> argv,
-                                  std::string_view secret) {
+                                  std::string_view secret, const FolderLock* shared_lock) {
   if (secret.size() > kMaxSecret) return {RunResult::kNotStarted, 0};
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
@@ -80,9 +80,16 @@ RunResult run_program_with_secret(const std::string& path, std::vector<std::stri
     return {RunResult::kNotStarted, 0};
   }
   argv.push_back(std::to_string(reinterpret_cast<uintptr_t>(read_end)));
+  // The lock is the one open of its file for writing: the child's copy of
+  // the handle keeps it so until the child has ended as well.
+  HANDLE lock = shared_lock && shared_lock->held()
+                    ? reinterpret_cast<HANDLE>(static_cast<intptr_t>(shared_lock->native_handle()))
+                    : nullptr;
+  if (lock) ::SetHandleInformation(lock, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   HANDLE process = windows::start_process(path, argv, nullptr, ::GetStdHandle(STD_INPUT_HANDLE),
                                           ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE),
-                                          read_end);
+                                          read_end, lock);
+  if (lock) ::SetHandleInformation(lock, HANDLE_FLAG_INHERIT, 0);
   ::CloseHandle(read_end);
   if (!process) return {RunResult::kNotStarted, 0};
   return windows::wait_for(process);
