@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/program.h"
+#include "setup_access.h"
 
 namespace {
 
@@ -40,6 +41,14 @@ class Report {
   void error(const std::string& subject, const std::string& text) {
     ++errors_;
     line("error", subject, text);
+  }
+  void add(const Finding& finding) {
+    if (finding.level == Finding::kOk) ok(finding.subject, finding.text);
+    else if (finding.level == Finding::kWarning) warning(finding.subject, finding.text);
+    else error(finding.subject, finding.text);
+  }
+  void add(const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) add(finding);
   }
   int errors() const { return errors_; }
   int warnings() const { return warnings_; }
@@ -264,27 +273,6 @@ void check_places(const SettingsFile& file, Report* report) {
   }
 }
 
-// The key's value in an fbb.conf ("key = value"; "#" begins a comment).
-std::optional<std::string> fbb_conf_value(const std::string& conf, std::string_view key) {
-  size_t next = 0;
-  while (next < conf.size()) {
-    size_t lf = conf.find('\n', next);
-    size_t end = lf == std::string::npos ? conf.size() : lf;
-    std::string line = conf.substr(next, end - next);
-    next = end + 1;
-    line = line.substr(0, line.find('#'));
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    auto trim = [](std::string text) {
-      size_t a = text.find_first_not_of(" \t\r");
-      size_t b = text.find_last_not_of(" \t\r");
-      return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
-    };
-    if (upper_cased(trim(line.substr(0, eq))) == upper_cased(key)) return trim(line.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
 // The folder the BBS's YD serves, from its fbb.conf: FBBCONF names it, else
 // its usual places. Tells the report what it found.
 std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
@@ -294,8 +282,7 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   if (named && *named) {
     places.push_back(named);
   } else if (layout == Layout::kFbb) {
-    places = {"/etc/ax25/fbb.conf", "/etc/ax25/fbb/fbb.conf", "/usr/local/etc/ax25/fbb.conf",
-              "/usr/local/etc/ax25/fbb/fbb.conf"};
+    places.assign(std::begin(kFbbConfPlaces), std::end(kFbbConfPlaces));
   }
   for (const std::string& place : places) {
     std::string conf;
@@ -327,7 +314,8 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   return std::nullopt;
 }
 
-void check_archive_folder(const SettingsFile& file, Layout layout, Report* report) {
+// Returns the archive folder, absolute, when there is one.
+std::optional<std::string> check_archive_folder(const SettingsFile& file, Layout layout, Report* report) {
   const std::string subject = "archive folder";
   const Settings& settings = file.settings;
   const SettingsLine* line = file.value_line(1);
@@ -347,7 +335,7 @@ void check_archive_folder(const SettingsFile& file, Layout layout, Report* repor
   if (!probe) {
     report->error(subject, "too long: an archive's path there passes " + std::to_string(kMaxArchiveFile) +
                                " characters, and every create says \"Errore, nome del file troppo lungo!\"");
-    return;
+    return std::nullopt;
   }
   if (const std::optional<std::string> missing = missing_archive_folder(*probe)) {
     const std::string written = shown(platform::path_as_written(*missing));
@@ -365,7 +353,7 @@ void check_archive_folder(const SettingsFile& file, Layout layout, Report* repor
     }
     report->error(subject, quoted(platform::path_as_written(*missing)) + " does not exist: ZFX answers \"Errore, la directory " +
                                written + " indicata in ZFX.CFG non esiste!\"; " + advice);
-    return;
+    return std::nullopt;
   }
   const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
   if (!dir.empty() && !is_separator(dir.back()) && !in_use.empty() && is_separator(in_use.back()))
@@ -379,7 +367,7 @@ void check_archive_folder(const SettingsFile& file, Layout layout, Report* repor
   if (!folder || !platform::is_folder(*folder)) {
     report->error(subject, quoted(platform::path_as_written(folder_text)) +
                                " is no folder; write the folder YD serves as the first value line");
-    return;
+    return std::nullopt;
   }
   platform::Status writable = platform::check_writable_folder(*folder);
   if (!writable)
@@ -417,6 +405,7 @@ void check_archive_folder(const SettingsFile& file, Layout layout, Report* repor
                                  "): every fetch fails at the BBS; write that folder, with its trailing "
                                  "separator, as the first value line");
   }
+  return platform::absolute_path(*folder);
 }
 
 // Returns the model of ZFX.CFG when ZFX would take values from it.
@@ -462,14 +451,16 @@ std::optional<SettingsFile> check_settings_file(const CheckOptions& options, Rep
   return file;
 }
 
-void check_settings(const CheckOptions& options, Report* report) {
+// Returns the archive folder, absolute, when there is one.
+std::optional<std::string> check_settings(const CheckOptions& options, Report* report) {
   const std::optional<SettingsFile> file = check_settings_file(options, report);
-  if (!file) return;
+  if (!file) return std::nullopt;
   check_places(*file, report);
-  check_archive_folder(*file, options.layout, report);
+  std::optional<std::string> archive_folder = check_archive_folder(*file, options.layout, report);
   check_password(*file, report);
   check_callsigns(*file, report);
   if (!options.caller.empty()) check_caller(options.caller, file->settings, report);
+  return archive_folder;
 }
 
 // The first line of "OLDZIP --version" of the program at the path, empty
@@ -510,7 +501,8 @@ void check_archiver_version(const std::string& found, const std::string& version
                                 "comes first; remove it or put this release's OLDZIP in its place");
 }
 
-void check_archiver(const CheckOptions& options, Report* report) {
+// Returns the OLDZIP that ZFX would run, when it finds one.
+std::optional<std::string> check_archiver(const CheckOptions& options, Report* report) {
   const std::string subject = "OLDZIP";
   // ZFX looks in its working folder, along PATH, then in its own folder.
   std::string own_folder;
@@ -525,49 +517,66 @@ void check_archiver(const CheckOptions& options, Report* report) {
     report->error(subject, "not found " + where +
                                ": ZFX answers \"Errore in apertura programma PKZIP!\"; put the archiver "
                                "there as OLDZIP");
-    return;
+    return std::nullopt;
   }
   std::string output;
   platform::RunResult run = platform::run_captured(*found, {"OLDZIP", "--version"}, ".", &output);
   std::string first = output.substr(0, output.find_first_of("\r\n"));
   if (run.how != platform::RunResult::kExited || run.code != 0) {
     report->error(subject, *found + " does not run (\"OLDZIP --version\" failed): install ZFX's oldzip there");
-    return;
+    return found;
   }
   report->ok(subject, *found + " runs: " + first);
   check_archiver_version(*found, first, own_folder, report);
+  return found;
 }
 
-void check_bbs_user(const CheckOptions& options, Report* report) {
-  if (options.layout != Layout::kFbb) return;
-  std::vector<unsigned> users = platform::process_user_ids("xfbbd");
-  if (users.empty()) {
-    report->ok("the BBS", "no xfbbd runs now");
-    return;
+// Who besides the BBS's user may change what ZFX runs, reads and writes.
+void check_access(const std::string& workdir, const std::optional<std::string>& archiver,
+                  const std::optional<platform::UserAccount>& user, Report* report) {
+  if (!user) return;
+  AccessPaths paths;
+  paths.workdir = workdir;
+  if (auto settings = platform::resolve_existing("ZFX.CFG")) paths.settings = workdir + "/" + *settings;
+  for (const char* kept : {"ZFX.LOG", "TSTHOST.LOG", "ZFX.TMP"})
+    if (auto path = platform::resolve_existing(kept)) paths.kept_files.push_back(workdir + "/" + *path);
+  if (archiver) {
+    // Named as found ("./OLDZIP"), in the absolute form of its folder: a
+    // link there is the entry ZFX finds, whatever it points to.
+    const size_t slash = archiver->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : archiver->substr(0, slash ? slash : 1);
+    const std::string name = slash == std::string::npos ? *archiver : archiver->substr(slash + 1);
+    if (auto absolute = platform::absolute_path(folder))
+      paths.archiver = (*absolute == "/" ? "" : *absolute) + "/" + name;
   }
-  for (unsigned uid : users) {
-    if (uid == 0) {
-      report->warning("the BBS", "xfbbd runs as root: every BBS user who may type PG reaches a shell as root "
-                                 "through it; run the BBS as a user of its own");
-      return;
-    }
-  }
-  report->ok("the BBS", "xfbbd runs as user " + std::to_string(users.front()) + ", not as root");
+  report->add(unsafe_mode_findings(paths, *user));
 }
 
 }  // namespace
 
 int run_setup_check(const CheckOptions& options, const std::function<void(const std::string&)>& show) {
   Report report(show);
-  platform::Status entered = platform::enter_folder(options.workdir);
-  if (!entered) {
+  // The BBS is looked at with the rights the check was started with: root
+  // sees every BBS's settings, the BBS's user may not.
+  const std::vector<RunningBbs> bbs = options.layout == Layout::kFbb ? running_bbs() : std::vector<RunningBbs>{};
+  std::optional<platform::UserAccount> user;
+  std::vector<Finding> taken;
+  const bool as_user = take_check_user(options.as_user, options.workdir, &user, &taken);
+  report.add(taken);
+  std::optional<std::string> workdir, archive_folder;
+  platform::Status entered = as_user ? platform::enter_folder(options.workdir) : platform::Status{};
+  if (!as_user) {
+  } else if (!entered) {
     report.error("working folder", options.workdir + ": " + entered.reason);
   } else {
     report.ok("working folder", options.workdir);
-    check_settings(options, &report);
-    check_archiver(options, &report);
+    workdir = platform::absolute_path(".");
+    archive_folder = check_settings(options, &report);
+    std::optional<std::string> archiver = check_archiver(options, &report);
+    if (workdir) check_access(*workdir, archiver, user, &report);
   }
-  check_bbs_user(options, &report);
+  if (as_user && options.layout == Layout::kFbb && user)
+    report.add(bbs_findings(bbs, workdir.value_or(options.workdir), archive_folder, *user));
   auto count = [](int n, const char* what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
   };

@@ -15,9 +15,10 @@ struct CheckOptions {
   std::string workdir;               // ZFX's working folder
   std::string zfx;                   // the ZFX program, absolute; empty when not given
   std::string caller;                // a caller callsign to test as ZFX tests it; empty: none
+  std::string as_user;               // the user to check as (--as); empty: see take_check_user
 };
 
 // Prints the findings through `show` and returns the exit status: 0 when
-// there is no error, 1 otherwise. It enters the working folder, as ZFX
-// runs there.
+// there is no error, 1 otherwise. It takes on the rights of the user it
+// checks as, for good, and enters the working folder, as ZFX runs there.
 int run_setup_check(const CheckOptions& options, const std::function<void(const std::string&)>& show);

@@ -3,9 +3,12 @@
 // host or the FBB BBS would, shows what ZFX prints and acts on its exit
 // status; "yd NAME" delivers the file from the host's file folder into an
 // inbox folder. With --check it reads the setup instead, as ZFX would.
+// --recorded-archive tells the package's scripts which archive ZFX K would
+// delete, as ZFX's own readers find it.
 //
-// Exit status: 0 the user left (B or end of input), or --check found no
-// error; 1 --check found an error; 2 wrong call.
+// Exit status: 0 the user left (B or end of input), --check found no error,
+// or --recorded-archive answered; 1 --check found an error, or
+// --recorded-archive could not take on the user; 2 wrong call.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/native_path.h"
 #include "port_sys.h"
+#include "recorded_archive.h"
 #include "setup_check.h"
 
 namespace {
@@ -32,6 +36,8 @@ struct Call {
   HostOptions options;
   std::string files, inbox;
   bool check = false;
+  bool recorded = false;            // --recorded-archive
+  std::string as_user;              // --as USER
   std::optional<uint64_t> airtime;  // --airtime BYTES: print the estimate, and end
   std::string port_sys;             // --port-sys FILE
   int port = 1;                     // --port N
@@ -79,6 +85,16 @@ const std::vector<Option>& options_table() {
        "read the setup as ZFX reads it, change nothing: one line\n"
        "per finding (ok, warning, error), exit 1 on an error",
        [](Call& c, const std::string&) { c.check = true; return std::string(); }},
+      {"--as", "USER",
+       "check as USER (root only); run by root, the check takes\n"
+       "the owner of the working folder, the BBS's user",
+       [](Call& c, const std::string& v) { c.as_user = v; return std::string(); }},
+      {"--recorded-archive", nullptr,
+       "print the archive ZFX K would delete, for the package's\n"
+       "scripts, as the user --check takes: \"zfx-archive-user\n"
+       "UID:GID NAME\", \"zfx-archive-folder DEV:INO FOLDER\",\n"
+       "\"zfx-archive-file DEV:INO NAME\"; nothing when none",
+       [](Call& c, const std::string&) { c.recorded = true; return std::string(); }},
       {"--zfx", "PROGRAM", "the ZFX program to run (zfx-tsthost or zfx-fbb)",
        [](Call& c, const std::string& v) { c.options.zfx = v; return std::string(); }},
       {"--host", "HOST",
@@ -144,7 +160,8 @@ std::string usage_text() {
   std::string text =
       "usage: zfxhost --zfx PROGRAM --call CALLSIGN [options]\n"
       "       zfxhost --check [--workdir DIR] [--host HOST] [--zfx PROGRAM]\n"
-      "               [--call CALLSIGN]\n"
+      "               [--call CALLSIGN] [--as USER]\n"
+      "       zfxhost --recorded-archive [--workdir DIR] [--as USER]\n"
       "       zfxhost --airtime BYTES [--port-sys FILE] [--port N] [--baud N]\n"
       "               [--paclen N] [--maxframe N]\n";
   constexpr size_t kHelpColumn = 20;
@@ -170,8 +187,9 @@ std::string usage_text() {
       "  B                                 leave\n"
       "Estimates are for a clean, idle channel: lost frames and other stations'\n"
       "traffic make a fetch longer.\n"
-      "Exit status: 0 the user left (B or end of input), or --check found no error;\n"
-      "1 --check found an error; 2 wrong call.\n";
+      "Exit status: 0 the user left (B or end of input), --check found no error, or\n"
+      "--recorded-archive answered; 1 --check found an error, or --recorded-archive\n"
+      "could not take on the user; 2 wrong call.\n";
   return text;
 }
 
@@ -226,6 +244,32 @@ std::string set_link(const Call& call, HostOptions* options) {
   return "";
 }
 
+// --recorded-archive: as the BBS's user, in the working folder.
+int print_recorded_archive(const std::string& workdir, const std::string& as_user) {
+  std::optional<platform::UserAccount> user;
+  std::vector<Finding> taken;
+  if (!take_check_user(as_user, workdir, &user, &taken) || !user) {
+    for (const Finding& finding : taken)
+      if (finding.level == Finding::kError) std::fprintf(stderr, "zfxhost: %s\n", finding.text.c_str());
+    if (!user) std::fprintf(stderr, "zfxhost: --recorded-archive: no user to read the record as\n");
+    return 1;
+  }
+  platform::Status entered = platform::enter_folder(workdir);
+  if (!entered) {
+    std::fprintf(stderr, "zfxhost: %s: %s\n", workdir.c_str(), entered.reason.c_str());
+    return 1;
+  }
+  std::string reason;
+  std::optional<RecordedArchive> archive = recorded_archive(*user, &reason);
+  if (!archive) {
+    std::fprintf(stderr, "zfxhost: no recorded archive to delete: %s\n", reason.c_str());
+    return 0;
+  }
+  write_out("zfx-archive-user " + std::to_string(user->id) + ":" + std::to_string(user->group) + " " + user->name +
+            "\n" + recorded_archive_lines(*archive));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,6 +309,7 @@ int main(int argc, char** argv) {
   HostOptions& options = call.options;
   if (options.layout == Layout::kFbb && platform::programs_split_their_command_line())
     return usage_error("--host fbb plays the Linux BBS, which needs /bin/sh: here use --host fbb-windows");
+  if (call.recorded) return print_recorded_archive(options.workdir, call.as_user);
   std::string link_error = set_link(call, &options);
   if (!link_error.empty()) return usage_error(link_error);
   if (call.airtime) {
@@ -282,6 +327,7 @@ int main(int argc, char** argv) {
     check_options.layout = options.layout;
     check_options.workdir = options.workdir;
     check_options.caller = options.callsign;
+    check_options.as_user = call.as_user;
     if (!options.zfx.empty()) {
       auto program = platform::absolute_path(options.zfx);
       if (!program) return usage_error(options.zfx + ": no such program");

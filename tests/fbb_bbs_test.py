@@ -12,6 +12,7 @@ Usage: fbb_bbs_test.py BIN_FOLDER          the build's zfx-fbb as pg/zfx, its ol
                                            /etc/zfx/ZFX.CFG (rewritten), state /var/lib/zfx"""
 import io
 import os
+import re
 import random
 import shutil
 import signal
@@ -307,7 +308,9 @@ def setup_check(top):
     check(group, r.returncode == 0 and "ok: archive folder: it is the folder YD serves" in r.stdout, r.stdout)
     check(group, "ok: OLDZIP: " in r.stdout and "runs: oldzip " in r.stdout, r.stdout)
     check(group, "ok: sysop callsign 1: TE1SYS" in r.stdout, r.stdout)
-    check(group, "warning: the BBS: xfbbd runs as root" in r.stdout, r.stdout)
+    # Named by PID, user and the fbb.conf that names this setup's folders.
+    check(group, re.search(r"^warning: the BBS: xfbbd \(PID \d+, user root, %s\) runs as root"
+                           % re.escape(os.path.join(top, "fbb.conf")), r.stdout, re.M), r.stdout)
     check(group, PASSWORD not in r.stdout.replace("ZFX.CFG", ""), "the password is shown")
 
 

@@ -311,6 +311,64 @@ TEST(TransferLogLine, BytesOfBothBuilds) {
             "ABCDEFGH-12: ZFX v1.3 \xFE creato: A.ZIP - prelev.: B\r\n");
 }
 
+TEST(TransferLogLine, ControlBytesInTheCallerNeverBeginASecondLine) {
+  // The host passes the callsign, but anyone who reaches the BBS's shell can
+  // start ZFX with any: "TE1SYS\n..." still passes as TE1SYS.
+  struct Case {
+    std::string caller, field;
+  } cases[] = {
+      {"TE1SYS\n    EVIL: ZFX v1.3 \xFE creato: X.ZIP", "TE1SYS\\x0A    EVIL: ZFX V1.3 \xFE CREATO: X.ZIP"},
+      {"te1sys\r", "TE1SYS\\x0D"},
+      {"A\x1b[2J", " A\\x1B[2J"},
+      {"A\x7f", "    A\\x7F"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = format_transfer_log_line(kFbbVariant, c.caller, "A.ZIP", "B");
+    EXPECT_EQ(line, c.field + ": ZFX v1.3 \xFE creato: A.ZIP - prelev.: B\r\n") << c.caller;
+    EXPECT_EQ(line.find_first_of("\r\n\x1b\x7f"), line.size() - 2) << c.caller;
+  }
+}
+
+#ifndef _WIN32
+// A link planted as the transfer log or the record by another user than the
+// working folder's owner: ZFX neither appends to nor reads what it points
+// to. A link the folder's owner made is followed as ever.
+TEST_F(InScratchDir, PlantedLinkAsLogOrRecordIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link another owner needs root";
+  const unsigned other = 65534;  // nobody
+  struct Case {
+    const char* label;
+    const char* name;
+    bool foreign;
+  } cases[] = {
+      {"log, another user's link", "ZFX.LOG", true},
+      {"log, the folder owner's link", "ZFX.LOG", false},
+      {"record, another user's link", "ZFX.TMP", true},
+      {"record, the folder owner's link", "ZFX.TMP", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDir victim_dir;
+    const std::string victim = victim_dir.file("victim");
+    victim_dir.write("victim", "PROVA.ZIP");
+    ASSERT_EQ(::symlink(victim.c_str(), c.name), 0) << c.label;
+    if (c.foreign) ASSERT_EQ(::lchown(c.name, other, other), 0) << c.label;
+    if (std::string(c.name) == "ZFX.LOG") {
+      EXPECT_EQ(append_transfer_log(kFbbVariant, "TE1SYS-0", "A.ZIP", "B"), !c.foreign) << c.label;
+      EXPECT_EQ(victim_dir.read("victim").size() > 9, !c.foreign) << c.label;
+    } else {
+      PendingRecord r = read_pending_record();
+      EXPECT_EQ(r.state, c.foreign ? RecordState::kInvalid : RecordState::kValid) << c.label;
+      // Writing replaces the link itself, whoever made it.
+      ASSERT_TRUE(write_pending_record("NEW.ZIP")) << c.label;
+      EXPECT_EQ(victim_dir.read("victim"), "PROVA.ZIP") << c.label;
+      EXPECT_EQ(dir_.read("ZFX.TMP"), "NEW.ZIP") << c.label;
+    }
+    EXPECT_EQ(victim_dir.read("victim").substr(0, 9), "PROVA.ZIP") << c.label;
+    ASSERT_EQ(::unlink(c.name), 0) << c.label;
+  }
+}
+#endif
+
 TEST_F(InScratchDir, TransferLogAppendsAfterWhateverTheFileHolds) {
   for (const Build* build : kBuilds) {
     const std::string log = build->variant->log_file_name;

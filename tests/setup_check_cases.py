@@ -7,6 +7,7 @@ place; `expected` lists (level, words) pairs that some line of the check's
 output must hold ("error", "not found in"); a case with an "error" pair
 must end with status 1, any other with 0. Cases marked posix_only need
 permission bits or users, which a Windows setup does not have."""
+import grp
 import os
 import stat
 import zipfile
@@ -28,6 +29,7 @@ class Setup:
         self.fbb_conf = os.path.join(top, "fbb.conf")
         self.oldzip_name = oldzip_name
         self.run_as_nobody = False
+        self.path_dirs = []  # folders to put on PATH, before one without OLDZIP
         os.makedirs(self.yapp)
         with open(os.path.join(self.workdir, "A.TXT"), "wb") as f:
             f.write(b"73\r\n")
@@ -117,6 +119,105 @@ def long_folder_and_password(s):
     s.serve(os.path.join(s.workdir, LONG_FOLDER))
     s.write(lines_of(LONG_FOLDER, LONG_PASSWORD, "TE1SYS"))
 
+# Who else may write what ZFX runs, reads and writes. The check runs as the
+# working folder's owner (root here); a group counts when anyone else is in
+# it: nogroup has nobody.
+OTHER = 65534
+OTHER_GROUP = 65534
+
+
+def group_name():
+    try:
+        return grp.getgrgid(OTHER_GROUP).gr_name
+    except KeyError:
+        return str(OTHER_GROUP)
+
+
+def loosen(path, mode, group=False):
+    if group:
+        os.chown(path, -1, OTHER_GROUP)
+    os.chmod(path, mode)
+
+
+def in_file(name, mode, group=False, content=b"PROVA.ZIP"):
+    def change(s):
+        path = os.path.join(s.workdir, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        loosen(path, mode, group)
+    return change
+
+
+def planted_link(name):
+    def change(s):
+        victim = os.path.join(s.top, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"PROVA.ZIP")
+        link = os.path.join(s.workdir, name)
+        os.symlink(victim, link)
+        os.lchown(link, OTHER, OTHER)
+    return change
+
+
+def archiver_elsewhere(mode):
+    def change(s):
+        tools = os.path.join(s.top, "tools")
+        os.makedirs(tools)
+        os.rename(os.path.join(s.workdir, s.oldzip_name), os.path.join(tools, s.oldzip_name))
+        os.chmod(tools, mode)
+        s.path_dirs.append(tools)
+    return change
+
+
+def settings_elsewhere(mode):
+    def change(s):
+        etc = os.path.join(s.top, "etc")
+        os.makedirs(etc)
+        os.rename(s.cfg(), os.path.join(etc, "ZFX.CFG"))
+        os.symlink(os.path.join(etc, "ZFX.CFG"), s.cfg())
+        os.chmod(etc, mode)
+    return change
+
+
+def sticky_without_oldzip(s):
+    archiver_elsewhere(0o755)(s)
+    os.chmod(s.workdir, 0o1777)
+
+
+UNSAFE_CASES = [
+    ("the working folder writable by others", lambda s: loosen(s.workdir, 0o777),
+     [("error", "mode 0777 (drwxrwxrwx), writable by every user: they can replace ZFX.CFG")]),
+    ("the working folder writable by its group", lambda s: loosen(s.workdir, 0o775, group=True),
+     [("error", "mode 0775 (drwxrwxr-x), writable by the group %s: they can replace" % group_name())]),
+    ("the working folder writable by others, sticky, with ZFX.CFG and OLDZIP in it",
+     lambda s: loosen(s.workdir, 0o1777),
+     [("warning", "mode 1777 (drwxrwxrwt), writable by every user, sticky: they cannot replace ZFX's files")]),
+    ("the working folder writable by others, sticky, without OLDZIP in it", sticky_without_oldzip,
+     [("error", "OLDZIP is not in it, and another user can put one there")]),
+    ("ZFX.CFG writable by others", lambda s: loosen(s.cfg(), 0o602),
+     [("error", "mode 0602 (-rw-----w-), writable by every user: they can write their own archive folder")]),
+    ("ZFX.CFG writable by its group", lambda s: loosen(s.cfg(), 0o620, group=True),
+     [("error", "mode 0620 (-rw--w----), writable by the group %s" % group_name())]),
+    ("ZFX.CFG owned by another user", lambda s: os.chown(s.cfg(), OTHER, -1),
+     [("error", "writable by its owner nobody")]),
+    ("ZFX.CFG's folder writable by others", settings_elsewhere(0o777),
+     [("error", "they can put other settings in place of ZFX.CFG")]),
+    ("ZFX.CFG's folder writable by others, sticky", settings_elsewhere(0o1777), [("ok", "14 characters")]),
+    ("the transfer log writable by others", in_file("ZFX.LOG", 0o666, content=b""),
+     [("error", "ZFX.LOG: "), ("error", "mode 0666 (-rw-rw-rw-), writable by every user: they can forge")]),
+    ("the record writable by its group", in_file("ZFX.TMP", 0o664, group=True),
+     [("error", "writable by the group %s: they can name another archive for ZFX K" % group_name())]),
+    ("a link planted as the transfer log", planted_link("ZFX.LOG"),
+     [("error", "is a link that nobody made, not the folder's owner root: ZFX does not write the log")]),
+    ("a link planted as the record", planted_link("ZFX.TMP"),
+     [("error", "is a link that nobody made, not the folder's owner root: ZFX does not read the record")]),
+    ("OLDZIP writable by others", lambda s: loosen(os.path.join(s.workdir, s.oldzip_name), 0o757),
+     [("error", "mode 0757 (-rwxr-xrwx), writable by every user: they can replace the archiver")]),
+    ("OLDZIP's folder writable by others", archiver_elsewhere(0o777),
+     [("error", "they can put another archiver in place of OLDZIP")]),
+    ("OLDZIP's folder writable by others, sticky", archiver_elsewhere(0o1777), [("ok", "runs: oldzip ")]),
+]
+
 CASES = [
     ("clean setup", lambda s: None,
      [("ok", "readable by this user"), ("ok", "14 characters"), ("ok", "TE1SYS (without its SSID -7)"),
@@ -180,6 +281,9 @@ CASES = [
                                                  ("warning", "this one comes first")]),
 ]
 
+CASES += UNSAFE_CASES
+
+
 def utf8_folder(s, mark):
     """The archive folder named in UTF-8 (Notepad's default), the file with
     or without UTF-8's mark; the BBS's settings left out, YD serving that
@@ -240,9 +344,20 @@ JUDGEMENT_ONLY = {
     # ZFX takes " # the password:" for the password "#".
     "a remark with a blank before #": "ZFX packs with the password \"#\"",
 }
+# A path another user may write: ZFX packs all the same, and that user may
+# change what it reads, writes or runs. Only a planted log link stops it.
+JUDGEMENT_ONLY.update({name: "ZFX packs, and another user may change what it reads, writes or runs"
+                       for name, _, expected in UNSAFE_CASES
+                       if any(level == "error" for level, _ in expected) and name != "a link planted as the transfer log"})
 
 POSIX_ONLY = {"ZFX.CFG unreadable by this user", "ZFX.CFG readable by others",
-              "the archive folder not writable"}
+              "the archive folder not writable"} | {name for name, _, _ in UNSAFE_CASES}
+# Giving a file to another user takes root; so do the checks as root.
+ROOT_ONLY = {name for name, _, _ in UNSAFE_CASES}
+
+
+CLEAN_CASES = {"clean setup", "a password with a remark after it", "a quoted password with blanks",
+               "OLDZIP's folder writable by others, sticky", "ZFX.CFG's folder writable by others, sticky"}
 
 
 def check_case(name, expected, status, output, system="posix"):
@@ -261,10 +376,10 @@ def check_case(name, expected, status, output, system="posix"):
     want = 1 if any(level == "error" for level, _ in expected) else 0
     if status != want:
         failures.append("%s: status %d, not %d" % (name, status, want))
-    # A BBS of the machine's own may run as root: that line is no fault of
-    # the setup.
-    if name in ("clean setup", "a password with a remark after it", "a quoted password with blanks") and any(l.startswith(("error", "warning")) and not l.startswith(
-            "warning: the BBS: xfbbd runs as root") for l in lines):
+    # A BBS of the machine's own (another test's) may run as root, or its
+    # settings be gone: that line is no fault of the setup.
+    if name in CLEAN_CASES and any(l.startswith(("error", "warning")) and not l.startswith(
+            "warning: the BBS: xfbbd (PID ") for l in lines):
         failures.append("%s: a warning or error in a clean setup" % name)
     if PASSWORD in output or LONG_PASSWORD in output or TIGHT_PASSWORD in output:
         failures.append("%s: the password is shown" % name)

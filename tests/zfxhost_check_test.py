@@ -4,6 +4,8 @@
 says what ZFX will do, the real ZFX is asked too.
 Usage: zfxhost_check_test.py BIN_FOLDER (holding zfxhost, zfx-tsthost, oldzip)"""
 import os
+import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -23,7 +25,7 @@ def drop_to_nobody():
 
 def run_check(setup, host="fbb", extra_env=None, caller=None):
     empty = empty_path(setup)
-    env = dict(os.environ, PATH=empty, FBBCONF=setup.fbb_conf)
+    env = dict(os.environ, PATH=":".join(setup.path_dirs + [empty]), FBBCONF=setup.fbb_conf)
     env.update(extra_env or {})
     as_nobody = setup.run_as_nobody and os.geteuid() == 0
     r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", host, "--workdir", setup.workdir]
@@ -55,6 +57,8 @@ def snapshot(folder):
 def table():
     for name, change, expected in cases.CASES:
         group = "--check: " + name
+        if name in cases.ROOT_ONLY and os.geteuid() != 0:
+            continue
         with tempfile.TemporaryDirectory() as top:
             setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
             change(setup)
@@ -72,6 +76,8 @@ def agreement_table():
     the host can fetch by the name ZFX gives it."""
     for name, change, _ in cases.CASES:
         group = "--check agrees with a create: " + name
+        if name in cases.ROOT_ONLY and os.geteuid() != 0:
+            continue
         with tempfile.TemporaryDirectory() as top:
             setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
             change(setup)
@@ -84,7 +90,7 @@ def agreement_table():
             os.chmod(programs, 0o755)
             r = subprocess.run([os.path.join(programs, "zfx-fbb")] + cases.CREATE_ARGS, cwd=setup.workdir,
                                capture_output=True, encoding="latin-1", timeout=60,
-                               env=dict(os.environ, PATH=empty_path(setup)),
+                               env=dict(os.environ, PATH=":".join(setup.path_dirs + [empty_path(setup)])),
                                preexec_fn=drop_to_nobody if as_nobody else None)
             fetched = cases.fetchable(setup, r.returncode, r.stdout)
             for failure in cases.agreement(name, status, fetched):
@@ -144,6 +150,27 @@ def zfx_agrees():
         check(group, r.returncode == 1 and opens, "the archive opens with the first word only: %r" % r.stdout)
 
 
+def planted_log_link():
+    """A link another user planted as the transfer log: the check names it,
+    and ZFX refuses to write through it, whatever it points to."""
+    if os.geteuid() != 0:
+        return
+    group = "--check foretells ZFX: a link planted as the transfer log"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        cases.planted_link("ZFX.LOG")(setup)
+        victim = os.path.join(top, "victim")
+        status, output = run_check(setup)
+        open(os.path.join(setup.workdir, "A.TXT"), "w").write("a\n")
+        r = subprocess.run([os.path.join(BIN, "zfx-fbb"), "TE1SYS-0", "0", "3584", "1", "PROVA", "A.TXT"],
+                           cwd=setup.workdir, capture_output=True, encoding="latin-1", timeout=30,
+                           env=dict(os.environ, PATH="/usr/bin:/bin"))
+        check(group, status == 1 and "does not write the log through it" in output, output)
+        check(group, "Errore in scrittura del file ZFX.LOG!" in r.stdout and
+              open(victim, "rb").read() == b"PROVA.ZIP" and
+              not os.path.exists(os.path.join(setup.yapp, "PROVA.ZIP")), r.stdout)
+
+
 def beside_zfx():
     """ZFX looks for OLDZIP in its own folder last: so does the check, given
     --zfx, and never beside zfxhost itself."""
@@ -192,23 +219,96 @@ def other_hosts():
 
 
 def bbs_as_root():
-    """A process named xfbbd, run as this user: as root, the check warns."""
+    """Processes named xfbbd, run as this user: the one whose fbb.conf names
+    this setup's archive folder is named with its PID, user and fbb.conf,
+    and warned of as root; one serving other folders is only named."""
     group = "--check: the BBS's user"
     with tempfile.TemporaryDirectory() as top:
         setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
         fake = os.path.join(top, "xfbbd")
         shutil.copy("/bin/sleep", fake)
-        bbs = subprocess.Popen([fake, "30"])
+        other_conf = os.path.join(top, "other.conf")
+        os.makedirs(os.path.join(top, "other-yapp"))
+        with open(other_conf, "w") as f:
+            f.write("yapp = %s\npg = %s\n" % (os.path.join(top, "other-yapp"), top))
+        ours = subprocess.Popen([fake, "30"], env=dict(os.environ, FBBCONF=setup.fbb_conf))
+        other = subprocess.Popen([fake, "30"], env=dict(os.environ, FBBCONF=other_conf))
         try:
             time.sleep(0.2)
             status, output = run_check(setup)
         finally:
+            for p in (ours, other):
+                p.kill()
+                p.wait()
+        me = pwd.getpwuid(os.geteuid()).pw_name
+        label = "xfbbd (PID %d, user %s, %s)" % (ours.pid, me, setup.fbb_conf)
+        if os.geteuid() == 0:
+            check(group, "warning: the BBS: %s runs as root" % label in output, output)
+        else:
+            check(group, "ok: the BBS: %s runs as %s, not as root" % (label, me) in output, output)
+        check(group, "ok: the BBS: xfbbd (PID %d, user %s, %s) is another BBS" % (other.pid, me, other_conf)
+              in output, output)
+        check(group, "xfbbd (PID %d" % other.pid not in "".join(
+            l for l in output.splitlines() if l.startswith("warning")), output)
+
+    # Another container's BBS: in its own mount namespace the same path of
+    # fbb.conf names other folders. Its own view counts, not this one's.
+    if os.geteuid() != 0:
+        return
+    group = "--check: another container's BBS"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        fake = os.path.join(top, "xfbbd")
+        shutil.copy("/bin/sleep", fake)
+        theirs = os.path.join(top, "theirs")
+        os.makedirs(os.path.join(theirs, "yapp"))
+        with open(os.path.join(theirs, "fbb.conf"), "w") as f:
+            f.write("yapp = %s\n" % os.path.join(top, "theirs", "yapp"))
+        # In there, setup.fbb_conf (which here names this setup's yapp) is theirs.
+        bbs = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                'mount --bind "$1" "$2" && exec "$3" 30', "sh",
+                                os.path.join(theirs, "fbb.conf"), setup.fbb_conf, fake],
+                               env=dict(os.environ, FBBCONF=setup.fbb_conf))
+        try:
+            time.sleep(0.3)
+            status, output = run_check(setup)
+        finally:
             bbs.kill()
             bbs.wait()
-        if os.geteuid() == 0:
-            check(group, "warning: the BBS: xfbbd runs as root" in output, output)
-        else:
-            check(group, "ok: the BBS: xfbbd runs as user" in output, output)
+        check(group, re.search(r"^ok: the BBS: xfbbd \(PID \d+, user root, %s\) is another BBS"
+                               % re.escape(setup.fbb_conf), output, re.M) and "runs as root" not in output, output)
+
+
+def check_as():
+    """Run by root, the check reads the setup as the working folder's owner,
+    or as --as names; either way it says whom."""
+    if os.geteuid() != 0:
+        return
+    group = "--check as the BBS's user"
+    with tempfile.TemporaryDirectory() as top:
+        setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
+        os.chmod(top, 0o755)
+        for folder in (setup.workdir, setup.yapp):
+            os.chown(folder, cases.OTHER, cases.OTHER_GROUP)
+        # The BBS's user cannot read ZFX.CFG: root could.
+        status, output = run_check(setup)
+        check(group, status == 1 and "ok: checked as: user nobody (uid 65534), the owner of %s" % setup.workdir
+              in output and "error: ZFX.CFG: " in output and "this user cannot read it" in output, output)
+        os.chown(setup.cfg(), cases.OTHER, -1)
+        status, output = run_check(setup)
+        check(group, status == 0 and "readable by this user" in output, output)
+        # --as root: what root reads, said so.
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--host", "fbb", "--workdir", setup.workdir,
+                            "--as", "root"], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, PATH=empty_path(setup), FBBCONF=setup.fbb_conf))
+        check(group, "ok: checked as: user root (uid 0), named by --as" in r.stdout, r.stdout)
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--workdir", setup.workdir, "--as", "nosuchuser"],
+                           capture_output=True, text=True, timeout=30)
+        check(group, r.returncode == 1 and "error: checked as: --as nosuchuser: no such user" in r.stdout, r.stdout)
+        # Not root: only as oneself.
+        r = subprocess.run([os.path.join(BIN, "zfxhost"), "--check", "--workdir", setup.workdir, "--as", "root"],
+                           capture_output=True, text=True, timeout=30, preexec_fn=drop_to_nobody)
+        check(group, r.returncode == 1 and "only root can check as another user" in r.stdout, r.stdout)
 
 
 def options():
@@ -223,9 +323,11 @@ def main():
     agreement_table()
     caller_told()
     zfx_agrees()
+    planted_log_link()
     beside_zfx()
     other_hosts()
     bbs_as_root()
+    check_as()
     options()
     return summary()
 

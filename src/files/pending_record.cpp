@@ -16,7 +16,8 @@ PendingRecord parse_pending_record(std::string_view content) {
 PendingRecord read_pending_record() {
   // One byte more than a valid record holds is enough to refuse a longer one.
   std::string content;
-  switch (platform::read_file(kPendingRecordName, kMaxArchiveFile + 1, &content).code) {
+  switch (platform::read_file(kPendingRecordName, kMaxArchiveFile + 1, &content,
+                              platform::LinkRule::kOnlyFolderOwners).code) {
     case platform::Status::kNotFound: return {RecordState::kMissing, {}};
     case platform::Status::kError: return {RecordState::kInvalid, {}};
     case platform::Status::kOk: break;

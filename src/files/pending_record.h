@@ -31,8 +31,10 @@ struct PendingRecord {
 // The record is outside input: anyone who can put a file in the working
 // directory writes it. So only a whole content that is a valid archive name
 // ending in ".ZIP" (any case), of at most 79 bytes, is taken; a record that
-// is no regular file (a pipe, a device) is invalid, and of a longer file no
-// more than 80 bytes are read.
+// is no regular file (a pipe, a device), or a link that another user than
+// the folder's owner planted, is invalid, and of a longer file no more than
+// 80 bytes are read. Writing replaces a link of the record's name, never
+// writes through it.
 PendingRecord parse_pending_record(std::string_view content);
 PendingRecord read_pending_record();
 

@@ -26,15 +26,31 @@ std::optional<std::string> resolve_existing(std::string_view path);
 // last component as given. nullopt when its folder does not exist.
 std::optional<std::string> resolve_for_create(std::string_view path);
 
+// Whether a link that the path's last component names is followed.
+enum class LinkRule {
+  kFollow,
+  // Followed only when the link's owner is the owner of its folder, or this
+  // process's own user: the rule of Linux's protected_symlinks, for the files
+  // ZFX keeps in a folder that other users may be able to write (the transfer
+  // log, the record), so that a link another user planted there is never
+  // written or read through. Windows: links are followed (making one takes
+  // an administrator's right there).
+  kOnlyFolderOwners,
+};
+
 // Reads at most `limit` bytes from the start of a regular file (links
-// followed). kNotFound when the path names nothing; kError for anything that
-// is not a regular file (a folder, a pipe, a device) or cannot be read.
-Status read_file(std::string_view path, size_t limit, std::string* content);
+// followed as `links` says). kNotFound when the path names nothing; kError
+// for anything that is not a regular file (a folder, a pipe, a device), a
+// link the rule refuses, or what cannot be read.
+Status read_file(std::string_view path, size_t limit, std::string* content,
+                 LinkRule links = LinkRule::kFollow);
 
 // Appends the bytes at the end of the file, creating it when missing.
-// kError when the file cannot be opened or written; bytes not written whole
-// are then cut off again, leaving the file at its earlier length.
-Status append_file(std::string_view path, std::string_view bytes);
+// kError when the file cannot be opened or written, or is a link the rule
+// refuses; bytes not written whole are then cut off again, leaving the file
+// at its earlier length.
+Status append_file(std::string_view path, std::string_view bytes,
+                   LinkRule links = LinkRule::kFollow);
 
 // Replaces the file (or a link of that name) with one holding the bytes,
 // written under a temporary name beside it and renamed into place, so that

@@ -63,9 +63,64 @@ Status check_writable_folder(const std::string& system_path);
 // system does not tell.
 std::optional<uint64_t> free_bytes(const std::string& system_path);
 
-// The user ids that running processes of the program name run as (Linux,
-// from /proc); empty when none runs, and always empty on Windows.
-std::vector<unsigned> process_user_ids(const std::string& program_name);
+// An entry's owner and permission bits, as the system keeps them.
+struct EntryMode {
+  unsigned bits = 0;   // the permission bits, set-id and sticky bits included (07777)
+  unsigned owner = 0;  // user id
+  unsigned group = 0;  // group id
+  bool folder = false;
+  bool regular = false;  // a regular file
+  bool link = false;     // the entry is a link itself (only when not followed)
+};
+
+// The entry's mode, the link itself or what it names; nullopt when the path
+// names nothing, and always on Windows, whose access lists are no bits.
+std::optional<EntryMode> entry_mode(const std::string& system_path, bool follow_link);
+
+// The device and the number of the entry (links followed): the same pair is
+// the same entry, under any name. nullopt when it names nothing.
+std::optional<std::pair<uint64_t, uint64_t>> entry_identity(const std::string& system_path);
+
+// A user account of this machine.
+struct UserAccount {
+  unsigned id = 0;
+  unsigned group = 0;  // its own group
+  std::string name;
+};
+
+// The account of the name, or of the id; nullopt when there is none (and
+// always on Windows).
+std::optional<UserAccount> user_named(const std::string& name);
+std::optional<UserAccount> user_with_id(unsigned id);
+
+// The user this process acts as; nullopt on Windows.
+std::optional<unsigned> current_user();
+
+// True when a user other than `user` and root belongs to the group, as a
+// member or by its own group.
+bool group_has_others(unsigned group, unsigned user);
+
+// The name of a group, or its number when it has none.
+std::string group_name(unsigned group);
+
+// Makes this process act as the user from now on, for good: its own group,
+// its groups, its id. Only root may.
+Status become_user(const UserAccount& user);
+
+// A running process, as /proc shows it.
+struct RunningProcess {
+  unsigned pid = 0;
+  unsigned user = 0;
+  // Its view of the file system: a path under which its own absolute paths
+  // name what it sees (another container's xfbbd has another).
+  std::string root;
+  // Its environment ("NAME=value"); nullopt when this user may not read it.
+  std::optional<std::vector<std::string>> environment;
+};
+
+// The running processes of the program name (Linux, from /proc); empty when
+// none runs, and always empty on Windows.
+std::vector<RunningProcess> processes_named(const std::string& program_name);
 
 // Shows code page 437 text on the terminal that standard output is, as its
 // glyphs: UTF-8 on Linux, the console's own wide characters on Windows

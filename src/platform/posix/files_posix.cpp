@@ -74,6 +74,47 @@ Status write_and_close(int fd, std::string_view bytes) {
   return status;
 }
 
+// Opens the system path as open(2) does; under LinkRule::kOnlyFolderOwners a
+// link in its last component is followed only when its owner is the owner of
+// the folder that holds it, or this process's user (whoever else can write
+// the folder can plant a link, but only with their own name on it). The link
+// checked is the one followed: it is held open itself (O_PATH) while its
+// owner and its target are read. Returns the descriptor, or -1 with *status
+// set.
+int open_by_rule(const std::string& path, int flags, mode_t mode, LinkRule links, Status* status) {
+  int fd = ::open(path.c_str(), flags | (links == LinkRule::kFollow ? 0 : O_NOFOLLOW), mode);
+  if (fd >= 0 || links == LinkRule::kFollow || errno != ELOOP) {
+    if (fd < 0) *status = posix::status_for(errno);
+    return fd;
+  }
+  int link = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) {
+    *status = posix::status_for(errno);
+    return -1;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat link_st, folder_st;
+  char target[4096];
+  ssize_t length = -1;
+  if (::fstat(link, &link_st) != 0 || !S_ISLNK(link_st.st_mode) || ::stat(folder.c_str(), &folder_st) != 0) {
+    *status = {Status::kError, "cannot tell who owns the link"};
+  } else if (link_st.st_uid != folder_st.st_uid && link_st.st_uid != ::geteuid()) {
+    *status = {Status::kError, "a link that another user than the folder's owner made: not followed"};
+  } else if ((length = ::readlinkat(link, "", target, sizeof target)) < 0 ||
+             static_cast<size_t>(length) >= sizeof target) {
+    *status = posix::status_for(length < 0 ? errno : ENAMETOOLONG);
+    length = -1;
+  }
+  ::close(link);
+  if (length < 0) return -1;
+  std::string to(target, static_cast<size_t>(length));
+  if (to[0] != '/') to = folder + "/" + to;
+  fd = ::open(to.c_str(), flags, mode);
+  if (fd < 0) *status = posix::status_for(errno);
+  return fd;
+}
+
 }  // namespace
 
 std::optional<std::string> resolve_existing(std::string_view path) {
@@ -98,15 +139,15 @@ std::optional<std::string> resolve_for_create(std::string_view path) {
   return existing ? *existing : *prefix + name;
 }
 
-Status read_file(std::string_view path, size_t limit, std::string* content) {
+Status read_file(std::string_view path, size_t limit, std::string* content, LinkRule links) {
   auto resolved = resolve_existing(path);
   if (!resolved) return posix::status_for(ENOENT);
   // Without O_NONBLOCK a pipe would hold the open until someone writes to
   // it; only a regular file (a link to one included) is read.
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return posix::status_for(errno);
-  struct stat st;
   Status status;
+  int fd = open_by_rule(*resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, links, &status);
+  if (fd < 0) return status;
+  struct stat st;
   if (::fstat(fd, &st) != 0) status = posix::status_for(errno);
   else if (S_ISDIR(st.st_mode)) status = posix::status_for(EISDIR);
   else if (!S_ISREG(st.st_mode)) status = {Status::kError, "not a regular file"};
@@ -134,19 +175,21 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
   return status;
 }
 
-Status append_file(std::string_view path, std::string_view bytes) {
+Status append_file(std::string_view path, std::string_view bytes, LinkRule links) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return posix::status_for(ENOENT);
   // A pipe without a reader would hold the open for ever (and the FBB BBS
   // waits for ZFX); without blocking it fails at once. A regular file, a
   // link to one or /dev/null is written as ever.
-  int fd = ::open(resolved->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return posix::status_for(errno);
+  Status status;
+  int fd = open_by_rule(*resolved, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666, links,
+                        &status);
+  if (fd < 0) return status;
   // Bytes that cannot be written whole (a full disk) are taken back: half a
   // line would have the next one joined to it.
   struct stat before;
   const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
-  Status status = write_all(fd, bytes);
+  status = write_all(fd, bytes);
   if (!status && regular) ::ftruncate(fd, before.st_size);
   if (::close(fd) != 0 && status) status = posix::status_for(errno);
   return status;

@@ -8,8 +8,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "platform/cp437.h"
 #include "platform/host.h"
@@ -18,6 +23,8 @@
 extern char** environ;
 
 namespace platform {
+
+using group_t = struct group;
 
 RunResult run_captured(const std::string& path, const std::vector<std::string>& argv,
                        const std::string& folder, std::string* output) {
@@ -114,25 +121,116 @@ std::optional<uint64_t> free_bytes(const std::string& system_path) {
   return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-std::vector<unsigned> process_user_ids(const std::string& program_name) {
-  std::vector<unsigned> ids;
+std::optional<EntryMode> entry_mode(const std::string& system_path, bool follow_link) {
+  struct stat st;
+  if ((follow_link ? ::stat(system_path.c_str(), &st) : ::lstat(system_path.c_str(), &st)) != 0)
+    return std::nullopt;
+  EntryMode mode;
+  mode.bits = st.st_mode & 07777;
+  mode.owner = st.st_uid;
+  mode.group = st.st_gid;
+  mode.folder = S_ISDIR(st.st_mode);
+  mode.regular = S_ISREG(st.st_mode);
+  mode.link = S_ISLNK(st.st_mode);
+  return mode;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> entry_identity(const std::string& system_path) {
+  struct stat st;
+  if (::stat(system_path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+namespace {
+
+UserAccount account_of(const passwd& entry) {
+  return {static_cast<unsigned>(entry.pw_uid), static_cast<unsigned>(entry.pw_gid), entry.pw_name};
+}
+
+}  // namespace
+
+std::optional<UserAccount> user_named(const std::string& name) {
+  const passwd* entry = ::getpwnam(name.c_str());
+  if (!entry) return std::nullopt;
+  return account_of(*entry);
+}
+
+std::optional<UserAccount> user_with_id(unsigned id) {
+  const passwd* entry = ::getpwuid(id);
+  if (!entry) return std::nullopt;
+  return account_of(*entry);
+}
+
+std::optional<unsigned> current_user() { return ::geteuid(); }
+
+bool group_has_others(unsigned group, unsigned user) {
+  const std::optional<UserAccount> self = user_with_id(user);
+  if (const group_t* entry = ::getgrgid(group)) {
+    for (char** member = entry->gr_mem; *member; ++member) {
+      if (std::string(*member) != "root" && (!self || self->name != *member)) return true;
+    }
+  }
+  ::setpwent();
+  bool others = false;
+  while (const passwd* entry = ::getpwent()) {
+    if (entry->pw_gid == group && entry->pw_uid != user && entry->pw_uid != 0) {
+      others = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return others;
+}
+
+std::string group_name(unsigned group) {
+  const group_t* entry = ::getgrgid(group);
+  return entry ? entry->gr_name : std::to_string(group);
+}
+
+Status become_user(const UserAccount& user) {
+  // The groups first: once the id is the user's, they can no longer change.
+  if (::initgroups(user.name.c_str(), user.group) != 0 || ::setgid(user.group) != 0 ||
+      ::setuid(user.id) != 0)
+    return posix::status_for(errno);
+  return {};
+}
+
+std::vector<RunningProcess> processes_named(const std::string& program_name) {
+  std::vector<RunningProcess> found;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return ids;
+  if (!proc) return found;
   while (struct dirent* entry = ::readdir(proc)) {
     std::string pid = entry->d_name;
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream status("/proc/" + pid + "/status");
+    const std::string at = "/proc/" + pid;
+    std::ifstream status(at + "/status");
     std::string line, name;
     while (std::getline(status, line)) {
       if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.rfind("Uid:", 0) == 0 && name == program_name) {
-        ids.push_back(static_cast<unsigned>(std::strtoul(line.c_str() + 4, nullptr, 10)));
-        break;
+      if (line.rfind("Uid:", 0) != 0 || name != program_name) continue;
+      RunningProcess process;
+      process.pid = static_cast<unsigned>(std::stoul(pid));
+      // The effective id, the second of the four.
+      std::istringstream ids(line.substr(4));
+      unsigned real = 0, effective = 0;
+      ids >> real >> effective;
+      process.user = ids ? effective : real;
+      process.root = at + "/root";
+      std::ifstream environment(at + "/environ", std::ios::binary);
+      if (environment) {
+        std::vector<std::string> variables;
+        std::string variable;
+        while (std::getline(environment, variable, '\0')) variables.push_back(variable);
+        if (!environment.bad()) process.environment = variables;
       }
+      found.push_back(process);
+      break;
     }
   }
   ::closedir(proc);
-  return ids;
+  std::sort(found.begin(), found.end(),
+            [](const RunningProcess& a, const RunningProcess& b) { return a.pid < b.pid; });
+  return found;
 }
 
 std::string native_line_ends(std::string_view text) { return std::string(text); }

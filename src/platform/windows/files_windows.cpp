@@ -83,7 +83,7 @@ std::optional<std::string> resolve_for_create(std::string_view path) {
   return existing ? *existing : *prefix + name;
 }
 
-Status read_file(std::string_view path, size_t limit, std::string* content) {
+Status read_file(std::string_view path, size_t limit, std::string* content, LinkRule) {
   auto resolved = resolve_existing(path);
   if (!resolved) return not_found();
   HANDLE handle = windows::open_existing(*resolved, GENERIC_READ);
@@ -114,7 +114,7 @@ Status read_file(std::string_view path, size_t limit, std::string* content) {
   return status;
 }
 
-Status append_file(std::string_view path, std::string_view bytes) {
+Status append_file(std::string_view path, std::string_view bytes, LinkRule) {
   auto resolved = resolve_for_create(path);
   if (!resolved) return not_found();
   HANDLE handle = ::CreateFileW(windows::long_path(*resolved).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,

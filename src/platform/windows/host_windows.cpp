@@ -133,7 +133,21 @@ std::optional<uint64_t> free_bytes(const std::string& system_path) {
   return available.QuadPart;
 }
 
-std::vector<unsigned> process_user_ids(const std::string&) { return {}; }
+std::optional<EntryMode> entry_mode(const std::string&, bool) { return std::nullopt; }
+
+std::optional<std::pair<uint64_t, uint64_t>> entry_identity(const std::string&) { return std::nullopt; }
+
+std::optional<UserAccount> user_named(const std::string&) { return std::nullopt; }
+std::optional<UserAccount> user_with_id(unsigned) { return std::nullopt; }
+std::optional<unsigned> current_user() { return std::nullopt; }
+bool group_has_others(unsigned, unsigned) { return false; }
+std::string group_name(unsigned group) { return std::to_string(group); }
+
+Status become_user(const UserAccount&) {
+  return {Status::kError, "a check as another user is for Linux: run it in that user's session"};
+}
+
+std::vector<RunningProcess> processes_named(const std::string&) { return {}; }
 
 std::string native_line_ends(std::string_view text) {
   std::string out;
