@@ -13,7 +13,11 @@ extern "C" {
 #include "deflate_blocks.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numeric>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -52,6 +56,22 @@ constexpr uint64_t kZopfliShareDivisor = 16;
 constexpr size_t kZopfliPart = 256u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
+
+// The budget's plan. Costs of each effort in bytes of libdeflate's level 6
+// (see plan_efforts), and what a run costs besides the parts: starting and
+// timing the machine, and per byte reading every file for its CRC, the
+// read-back check and the writing.
+constexpr double kCostLevel6 = 1.0;
+constexpr double kCostLevel9 = 2.5;
+constexpr double kCostLevel12 = 10.0;
+constexpr double kCostZopfli1 = 63.0;
+constexpr double kCostZopfli4 = 96.0;
+constexpr double kCostZopfli8 = 138.0;
+constexpr double kCostZopfli15 = 197.0;
+constexpr double kStartSeconds = 0.04;
+constexpr double kFixedCost = 0.55;
+// Zopfli parts that run at once within oldzip's memory bound.
+constexpr unsigned kZopfliThreads = 3;
 
 // Marks the cache entries [begin, end) as not filled in.
 void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
@@ -163,14 +183,124 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes) {
   return parts;
 }
 
+const std::vector<PlanEffort>& plan_efforts() {
+  // Costs measured side by side on a BBS's kind of set (texts, Linux and
+  // Windows programs, images) and a 36 MB set of documents and programs, on
+  // one core: the time of one byte, in bytes of level 6 (see
+  // scripts/bench-oldzip). Every effort saves more bytes per second spent
+  // than the next: none is left out of the mix.
+  static const std::vector<PlanEffort> efforts = {
+      {Encoder::kLibdeflate, 6, {}, kCostLevel6},
+      {Encoder::kLibdeflate, 9, {}, kCostLevel9},
+      {Encoder::kLibdeflate, 12, {}, kCostLevel12},
+      {Encoder::kZopfli, 12, {1, 9}, kCostZopfli1},
+      {Encoder::kZopfli, 12, {4, 17}, kCostZopfli4},
+      {Encoder::kZopfli, 12, kFirstZopfliEffort, kCostZopfli8},
+      {Encoder::kZopfli, 12, kZopfliEffort, kCostZopfli15},
+  };
+  return efforts;
+}
+
+double fixed_seconds(uint64_t total, double speed) {
+  return kStartSeconds + static_cast<double>(total) * kFixedCost / (speed * 1e6);
+}
+
+std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain) {
+  auto is_plain = [&](size_t f) { return f < plain.size() && plain[f]; };
+  std::vector<size_t> order(file_sizes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (is_plain(a) != is_plain(b)) return !is_plain(a);
+    return file_sizes[a] < file_sizes[b];
+  });
+  return order;
+}
+
+std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
+                                    const std::vector<bool>& plain, const TimeBudget& budget) {
+  if (budget.seconds <= 0) return plan_parts(file_sizes);
+  const std::vector<PlanEffort>& efforts = plan_efforts();
+  const double speed = std::max(budget.speed, 0.01) * 1e6;
+  // Wall seconds per byte of each effort: fewer zopfli parts run at once
+  // (their state is large), up to kZopfliThreads.
+  std::vector<double> wall(efforts.size());
+  for (size_t e = 0; e < efforts.size(); ++e) {
+    const unsigned threads = std::max(1u, efforts[e].encoder == Encoder::kZopfli
+                                              ? std::min(budget.threads, kZopfliThreads)
+                                              : budget.threads);
+    wall[e] = efforts[e].cost / speed / threads;
+  }
+  uint64_t total = 0;
+  for (uint64_t size : file_sizes) total += size;
+  const double rest = static_cast<double>(total);
+  const double left = budget.seconds - fixed_seconds(total, budget.speed);
+  // The weaker effort `weak` for all, the next for the first `strong` bytes.
+  size_t weak = 0;
+  double strong = 0;
+  while (weak + 1 < efforts.size() && rest * wall[weak + 1] <= left) ++weak;
+  if (weak + 1 < efforts.size() && left > rest * wall[weak])
+    strong = (left - rest * wall[weak]) / (wall[weak + 1] - wall[weak]);
+  const std::vector<size_t> order = plan_order(file_sizes, plain);
+  std::vector<uint64_t> strong_bytes(file_sizes.size(), 0);
+  uint64_t given = static_cast<uint64_t>(std::min(strong, rest));
+  for (size_t f : order) {
+    strong_bytes[f] = std::min(given, file_sizes[f]);
+    given -= strong_bytes[f];
+  }
+  std::vector<PlannedPart> parts;
+  for (size_t f = 0; f < file_sizes.size(); ++f) {
+    const uint64_t size = file_sizes[f];
+    for (uint64_t offset = 0; offset < size;) {
+      const bool stronger = offset < strong_bytes[f];
+      const PlanEffort& effort = efforts[stronger ? weak + 1 : weak];
+      const uint64_t grid = part_size(effort.encoder);
+      uint64_t end = std::min(size, (offset / grid + 1) * grid);
+      if (stronger) end = std::min(end, strong_bytes[f]);
+      parts.push_back({f, offset, static_cast<size_t>(end - offset), end == size, effort.encoder,
+                       effort.zopfli, effort.level});
+      offset = end;
+    }
+  }
+  return parts;
+}
+
+double measure_speed() {
+  // Text-like bytes: words of a small vocabulary drawn by a fixed generator.
+  static const char* const words[] = {"the ", "archive ", "of ", "files ", "packet ", "radio ",
+                                      "sysop ", "and ", "to ", "a ", "link\r\n", "BBS ", "1200 ",
+                                      "bit/s ", "is ", "when ", "zip ", "(", ") ", "0x3F, "};
+  std::string text;
+  uint32_t state = 12345;
+  while (text.size() < (256u << 10)) {
+    state = state * 1103515245u + 12345u;
+    text += words[(state >> 16) % (sizeof words / sizeof *words)];
+  }
+  text.resize(256u << 10);
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  if (!compressor) return 1;
+  std::string out(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');
+  // The fastest of a few trials: what the machine does when nothing else
+  // runs on the core, the same on every run of a quiet machine.
+  using Clock = std::chrono::steady_clock;
+  double best = 1e9;
+  for (int trial = 0; trial < 8; ++trial) {
+    const Clock::time_point start = Clock::now();
+    libdeflate_deflate_compress(compressor, text.data(), text.size(), out.data(), out.size());
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  libdeflate_free_compressor(compressor);
+  const double rate = static_cast<double>(text.size()) / std::max(best, 1e-6) / 1e6;
+  return std::exp2(std::floor(std::log2(rate) * 4) / 4);
+}
+
 size_t part_history(Encoder encoder, uint64_t offset) {
   if (encoder != Encoder::kZopfli) return 0;
   return static_cast<size_t>(std::min<uint64_t>(offset, kDeflateWindow));
 }
 
-DeflateWorkspace::DeflateWorkspace(Encoder encoder, ZopfliEffort zopfli)
-    : encoder_(encoder), zopfli_(zopfli) {
-  if (encoder_ == Encoder::kLibdeflate) compressor_ = libdeflate_alloc_compressor(12);
+DeflateWorkspace::DeflateWorkspace(Encoder encoder, ZopfliEffort zopfli, int level)
+    : encoder_(encoder), zopfli_(zopfli), level_(level) {
+  if (encoder_ == Encoder::kLibdeflate) compressor_ = libdeflate_alloc_compressor(level_);
 }
 
 DeflateWorkspace::~DeflateWorkspace() {

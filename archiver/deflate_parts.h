@@ -2,7 +2,9 @@
 // joined into one stream.
 //
 // How a stream is cut, and with which encoder and effort each part is
-// made, is a function of the input alone (see plan_parts).
+// made, is a function of the file sizes alone without a time budget, and of
+// the sizes, the budget, the threads and the machine's speed figure with one
+// (see plan_parts).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@ struct DeflateBits {
 
 enum class Encoder {
   kZopfli,      // smallest output, slow: for all of a small or mid-sized set
-  kLibdeflate,  // level 12: nearly as small, much faster, for the rest of a large set
+  kLibdeflate,  // levels 6 to 12: nearly as small, much faster, for the rest of a large set
 };
 
 // How hard zopfli works on each part: its optimal parse's iterations, and
@@ -53,6 +55,7 @@ struct PlannedPart {
   bool final;       // the file's last part: it ends the file's stream
   Encoder encoder;
   ZopfliEffort zopfli;  // for a zopfli part
+  int level = 12;       // for a libdeflate part
 };
 
 // The parts of a set of files of the given sizes, in order: each file is
@@ -67,6 +70,54 @@ struct PlannedPart {
 // every machine; cores only spread the parts.
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes);
 
+// What a time budget plans with: the wall seconds the archive may take
+// (0: no limit, the plan above), the threads that pack at once and the
+// machine's speed figure, the megabytes per second that libdeflate's level 6
+// packs on one of its cores (see measure_speed).
+struct TimeBudget {
+  double seconds = 0;
+  unsigned threads = 1;
+  double speed = 100;
+};
+
+// How hard a budget's plan works on a run of bytes: one of the efforts
+// below, fastest first. Each costs a fixed number of level-6 bytes' time per
+// byte; the plan gives the set's bytes, in the order of their files'
+// priority, the two neighbouring efforts whose mix fills the budget.
+struct PlanEffort {
+  Encoder encoder;
+  int level;            // libdeflate
+  ZopfliEffort zopfli;  // zopfli
+  double cost;          // the time of one byte, in level-6 bytes
+};
+const std::vector<PlanEffort>& plan_efforts();
+
+// The wall seconds outside the parts' compression (reading every file for
+// its CRC, the read-back check, writing), for `total` bytes at `speed`.
+double fixed_seconds(uint64_t total, double speed);
+
+// The order in which a budget's plan serves the files (see below).
+std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain);
+
+// The parts of a set under a budget. The set's bytes get efforts in the
+// order of their files' size, smallest first (small files lose most to a
+// weak parse, and a set's texts are mostly its small files), then of their
+// place in the set; files marked `plain`, whose bytes look random and which
+// no effort shrinks much, come after all others. The first `strong` bytes of
+// that order get the stronger of the two efforts whose mix fills the budget,
+// the rest the weaker. The boundary moves by about a byte for each byte more
+// of input, so one byte more changes the archive by a few bytes. When even
+// the fastest effort takes longer than the budget, every part takes it. A
+// budget of 0 seconds is the plan without a budget (above).
+std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
+                                    const std::vector<bool>& plain, const TimeBudget& budget);
+
+// The machine's speed figure: libdeflate's level 6 timed on a fixed
+// text-like buffer of 256 KB, the fastest of 8 trials (some 20 ms in all) on
+// this thread, in MB/s, rounded down to a step of a quarter of an octave so
+// that small noise does not move it.
+double measure_speed();
+
 // The largest part of each encoder.
 size_t part_size(Encoder encoder);
 
@@ -77,7 +128,7 @@ size_t part_history(Encoder encoder, uint64_t offset);
 // One encoder's per-thread state.
 class DeflateWorkspace {
  public:
-  explicit DeflateWorkspace(Encoder encoder, ZopfliEffort zopfli = {});
+  explicit DeflateWorkspace(Encoder encoder, ZopfliEffort zopfli = {}, int level = 12);
   ~DeflateWorkspace();
   DeflateWorkspace(const DeflateWorkspace&) = delete;
   DeflateWorkspace& operator=(const DeflateWorkspace&) = delete;
@@ -90,6 +141,7 @@ class DeflateWorkspace {
  private:
   Encoder encoder_;
   ZopfliEffort zopfli_;
+  int level_;
   struct libdeflate_compressor* compressor_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "methods.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 
 #include <cstdlib>
@@ -76,6 +77,48 @@ bool bzip2_compress(std::string_view data, std::string* out) {
     return false;
   out->resize(length);
   return true;
+}
+
+namespace {
+
+size_t level6_size(std::string_view sample) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  if (!compressor) return sample.size();
+  std::string out(libdeflate_deflate_compress_bound(compressor, sample.size()), '\0');
+  const size_t size = libdeflate_deflate_compress(compressor, sample.data(), sample.size(), out.data(), out.size());
+  libdeflate_free_compressor(compressor);
+  return size ? size : sample.size();
+}
+
+// Worth it when `size` is at least 4 % below level 6's.
+bool smaller_enough(size_t size, std::string_view sample) {
+  return size * 100 <= level6_size(sample) * 96;
+}
+
+}  // namespace
+
+bool lzma_worth_trying(std::string_view sample) {
+  if (sample.empty()) return false;
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 0)) return false;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string out(sample.size() + sample.size() / 4 + 4096, '\0');
+  size_t position = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(sample.data()),
+                             sample.size(), reinterpret_cast<uint8_t*>(out.data()), &position,
+                             out.size()) != LZMA_OK)
+    return true;  // the trial says nothing: the real run tells
+  return smaller_enough(position + kLzmaHeaderSize, sample);
+}
+
+bool bzip2_worth_trying(std::string_view sample) {
+  if (sample.empty()) return false;
+  unsigned int length = static_cast<unsigned int>(sample.size() + sample.size() / 100 + 600);
+  std::string out(length, '\0');
+  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(sample.data()),
+                               static_cast<unsigned int>(sample.size()), 1, 0, 0) != BZ_OK)
+    return true;
+  return smaller_enough(length, sample);
 }
 
 uint64_t lzma_encoder_memory(uint64_t size) {

@@ -36,6 +36,21 @@ bool bzip2_compress(std::string_view data, std::string* out);
 // power of two (4 KiB at least). Returns false when the encoder fails.
 bool lzma_compress(std::string_view data, std::string* out);
 
+// The time of one byte of bzip2 and of LZMA, in bytes of libdeflate's level
+// 6 (as the plan's efforts are given, see plan_efforts), measured on a BBS's
+// kind of set and on 4 MiB of documents and programs.
+constexpr double kBzip2Cost = 5.5;
+constexpr double kLzmaCost = 22;
+
+// The cheap trial that decides, under a time budget, which files get LZMA
+// or bzip2 tried at all: the method's fast form (LZMA preset 0, bzip2 with
+// 100 KB blocks) on the file's first kTrialBytes, against libdeflate's level
+// 6 on the same bytes. Worth it when it comes out at least 4 % smaller: a
+// strong deflate parse gains about that much over level 6.
+constexpr size_t kTrialBytes = 64u << 10;
+bool lzma_worth_trying(std::string_view sample);
+bool bzip2_worth_trying(std::string_view sample);
+
 // Bytes of memory the LZMA encoder takes for a file of `size` bytes.
 uint64_t lzma_encoder_memory(uint64_t size);
 

@@ -1,16 +1,20 @@
-// oldzip [--methods LIST] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}
+// oldzip [--methods LIST] [--budget SECONDS] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}
 //
 // Makes ARCHIVE_PATH.ZIP holding every ordinary file that TARGET (a name or
 // DOS wildcard pattern) matches, each under its own name, compressed with
 // the smallest of the allowed methods (deflate; bzip2 and LZMA where
 // OLDZIP_METHODS or --methods allows them; stored when none is smaller) and
-// protected with traditional PKWARE encryption. The archive is written
+// protected with traditional PKWARE encryption. How hard it works is planned
+// to end within a time budget (--budget or OLDZIP_BUDGET, 5 s by default):
+// the program that waits for it, a BBS, stands still meanwhile. The archive is written
 // beside its final name and renamed into place only when complete.
 //
 // Exit status: 0 the archive was made (or --help, --version); 1 it was not
 // (one line says why); 2 wrong call (usage).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <zlib.h>
@@ -40,23 +45,33 @@
 namespace {
 
 constexpr size_t kReadBlock = 1u << 20;
-// Peak memory stays under 128 MB whatever the input's size and content and
-// the number of cores. The parts being compressed hold at most 8 units of 13
-// MB (104 MB): a libdeflate part one (its compressor, 9.0 MB at level 12, a
-// 2 MB part and room for its output), a zopfli part of up to 160 KB with its
-// history one, a larger one two (a 256 KB part, its 32 KB history and up to
-// 23 MB of state on random bytes, 18 MB on text).
+// Peak memory stays under 120 MiB whatever the input's size and content and
+// the number of cores. The parts being compressed hold at most 49 units of
+// 13/7 MB (91 MB): a zopfli part of up to 160 KB with its history 7, a
+// larger one 14 (a 256 KB part, its 32 KB history and up to 23 MB of state on
+// random bytes, 18 MB on text), a libdeflate part at level 12 8 (its
+// compressor, 9.0 MB, a 2 MB part and room for its output), one at a faster
+// level 3 (a compressor of under 1 MB). So 3 large zopfli parts run at once,
+// 7 small ones, 6 at level 12, 8 at a faster level.
 // Results wait for the writer within threads + 2 parts or 16 MB of input;
 // the writer holds one more and, checking an entry of up to 4 MiB whole, 8
-// MB; the program itself some 3 MB. Measured on 15 cores: 110 MB on 8 MB of
-// random bytes, 98 MB on a 32 MB source tree, 101 MB on 100 MB of programs,
-// libraries and documents. Zopfli's large arrays go back to the system when
+// MB; bzip2 and LZMA streams of the entry being written wait whole; the
+// program itself some 3 MB. Measured with all three methods on 24 MB of
+// documents, 12 MB and 3.5 MB of random bytes and 3 MB of text: 126 MiB
+// with 56 units (4 large zopfli parts at once), under 120 MiB with 49. Zopfli's large arrays go back to the system when
 // freed (see main), or each thread's heap would keep its own peak.
-constexpr unsigned kMaxThreads = 7;
-constexpr unsigned kMemoryUnits = 8;
+constexpr unsigned kMemoryUnits = 49;
+constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
+// Threads that pack at once, at most.
+constexpr unsigned kMaxThreads = 8;
+// Without --budget or OLDZIP_BUDGET: the BBS stands still while a create runs.
+constexpr double kDefaultBudget = 5;
+// The share of a budget that bzip2 and LZMA may take.
+constexpr double kWholeShare = 0.8;
+const char kBudgetForm[] = "(such as 5, 2.5, or 0 for no limit)";
 unsigned memory_units(const PlannedPart& part) {
-  if (part.encoder != Encoder::kZopfli) return 1;
-  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 1 : 2;
+  if (part.encoder != Encoder::kZopfli) return part.level >= 10 ? 8 : 3;
+  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 7 : 14;
 }
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
@@ -150,7 +165,26 @@ struct InputFile {
   // The content as first read, for a file whose size the file system does
   // not tell (/proc, /sys): packed from here, not read again.
   std::optional<std::string> kept;
+  // Its bytes look random (see looks_random): no effort shrinks it.
+  bool plain = false;
+  // What the cheap trial of its first bytes says of LZMA and bzip2 (see
+  // lzma_worth_trying), under a budget.
+  bool lzma_worth = true, bzip2_worth = true;
 };
+
+// Whether a file's bytes are spread so evenly that deflate cannot shrink it
+// (compressed or encrypted data): their order-0 entropy is above 7.9 bits a
+// byte, over at least 4 KB.
+bool looks_random(const std::vector<uint64_t>& counts, uint64_t size) {
+  if (size < 4096) return false;
+  double bits = 0;
+  for (uint64_t n : counts) {
+    if (n == 0) continue;
+    const double p = static_cast<double>(n) / static_cast<double>(size);
+    bits -= p * std::log2(p);
+  }
+  return bits > 7.9;
+}
 
 // A file whose reported size is not its length is kept whole in memory up
 // to this length; such files are small.
@@ -173,10 +207,10 @@ struct Job : PlannedPart {
 
 // The memory units a job holds while it runs: a deflate part as the plan
 // tells; a bzip2 or LZMA job its encoder and the whole file with its
-// stream, in units of 13 MB, rounded up (bzip2 2, LZMA up to 5 for a file
-// of 4 MiB).
+// stream, in units of 13/7 MB, rounded up (for a file of 4 MiB bzip2 9,
+// LZMA up to 31).
 unsigned job_units(const Job& job) {
-  constexpr uint64_t kUnit = 13u << 20;
+  constexpr uint64_t kUnit = kMemoryUnit;
   uint64_t bytes = 0;
   switch (job.kind) {
     case JobKind::kDeflatePart: return memory_units(job);
@@ -192,6 +226,7 @@ struct JobResult {
   DeflateBits bits;  // a deflate part
   std::string whole;  // a bzip2 or LZMA stream
   uint32_t crc = 0;
+  bool skipped = false;  // a bzip2 or LZMA job left out past the deadline
 };
 
 // Compresses the parts on worker threads, ahead of the writer, which takes
@@ -199,8 +234,13 @@ struct JobResult {
 // whichever is more: memory stays bounded whatever the input's size.
 class PartPipeline {
  public:
-  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads)
-      : files_(files), jobs_(jobs), window_(threads + 2), results_(jobs.size()) {
+  // Past `deadline` (when given), a job not yet started runs the fastest
+  // way: a deflate part at libdeflate's level 6, a bzip2 or LZMA job not at
+  // all. The plan is kept as long as the run keeps to its budget; a machine
+  // busier than its speed figure told gets a faster end, not a longer freeze.
+  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
+               std::optional<std::chrono::steady_clock::time_point> deadline)
+      : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -247,7 +287,7 @@ class PartPipeline {
       if (job.kind != JobKind::kDeflatePart) {
         result = run_whole(job);
       } else {
-        DeflateWorkspace workspace(job.encoder, job.zopfli);
+        DeflateWorkspace workspace(job.encoder, job.zopfli, job.level);
         result = run(job, &workspace);
       }
       std::lock_guard<std::mutex> lock(mutex_);
@@ -309,6 +349,7 @@ class PartPipeline {
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
   const size_t window_;
+  const std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
@@ -402,6 +443,7 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
       *error = result.error;
       return false;
     }
+    if (result.skipped) continue;
     others.push_back({jobs[parts].kind == JobKind::kBzip2 ? kMethodBzip2 : kMethodLzma,
                       std::move(result.whole)});
   }
@@ -491,12 +533,55 @@ const char* password_fd = nullptr;  // --password-fd N: the password comes throu
 bool standard_handles_open = false;  // plain data: set before any constructor runs
 long parent_at_start = 0;
 
-// Words of the --methods option before ARCHIVE_PATH: 2 for "--methods
-// LIST", 1 for "--methods=LIST", else 0.
-int methods_words(int argc, char** argv) {
-  if (argc > 2 && std::strcmp(argv[1], "--methods") == 0) return 2;
-  if (argc > 1 && std::strncmp(argv[1], "--methods=", 10) == 0) return 1;
-  return 0;
+// Words of the options before ARCHIVE_PATH (--methods LIST, --methods=LIST,
+// --budget SECONDS, --budget=SECONDS, each at most once).
+int option_words(int argc, char** argv) {
+  int words = 0;
+  bool methods = false, budget = false;
+  for (;;) {
+    const int i = 1 + words;
+    if (i >= argc) return words;
+    const char* a = argv[i];
+    bool* seen = std::strncmp(a, "--methods", 9) == 0 ? &methods
+                 : std::strncmp(a, "--budget", 8) == 0 ? &budget
+                                                       : nullptr;
+    if (!seen || *seen) return words;
+    const size_t name = seen == &methods ? 9 : 8;
+    if (a[name] == '=') {
+      words += 1;
+    } else if (a[name] == '\0' && i + 1 < argc) {
+      words += 2;
+    } else {
+      return words;
+    }
+    *seen = true;
+  }
+}
+
+// The value of option `name` (--methods or --budget) among the option words,
+// or nullptr.
+const char* option_value(int words, char** argv, const char* name) {
+  const size_t n = std::strlen(name);
+  for (int i = 1; i <= words; ++i) {
+    if (std::strncmp(argv[i], name, n) != 0) continue;
+    if (argv[i][n] == '=') return argv[i] + n + 1;
+    if (argv[i][n] == '\0') return argv[i + 1];
+  }
+  return nullptr;
+}
+
+// A budget in seconds: a decimal number from 0 (no limit) to a day.
+bool parse_seconds(const char* text, double* seconds) {
+  if (!text || !*text) return false;
+  bool digits = false, point = false;
+  for (const char* c = text; *c; ++c) {
+    if (*c >= '0' && *c <= '9') digits = true;
+    else if (*c == '.' && !point) point = true;
+    else return false;
+  }
+  if (!digits) return false;
+  *seconds = std::strtod(text, nullptr);
+  return *seconds <= 86400;
 }
 
 void take_password(int argc, char** argv, char**) {
@@ -507,7 +592,7 @@ void take_password(int argc, char** argv, char**) {
   standard_handles_open = platform::ensure_standard_handles().ok();
   // A crash must not leave the password in a dump.
   platform::keep_memory_private();
-  const int p = 3 + methods_words(argc, argv);
+  const int p = 3 + option_words(argc, argv);
   if (argc == p + 2 && std::strcmp(argv[p], "--password-fd") == 0) {
     password_given = true;
     password_fd = argv[p + 1];
@@ -548,13 +633,17 @@ const char kHelp[] =
     "2 wrong call.\r\n"
     "  --methods LIST  the allowed methods, a comma list holding deflate, such as\r\n"
     "                  deflate,bzip2,lzma (default: OLDZIP_METHODS, else deflate)\r\n"
+    "  --budget SECONDS  the wall time to plan the work for (default:\r\n"
+    "                  OLDZIP_BUDGET, else 5); 0 no limit, the smallest archive.\r\n"
+    "                  Where even the fastest way takes longer, it takes that.\r\n"
     "  --help          this text\r\n"
     "  --version       the version\r\n";
 
 int main(int argc, char** argv) {
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   take_password(argc, argv, nullptr);
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    say("usage: oldzip [--methods LIST] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}");
+    say("usage: oldzip [--methods LIST] [--budget SECONDS] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N}");
     std::printf("%s%s%c*.TXT%s", kHelpHead, platform::kExampleFolder, platform::kFolderSeparator, kHelp);
     return 0;
   }
@@ -563,7 +652,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!password_given) {  // the password argument is blanked by now
-    say("usage: oldzip [--methods LIST] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N} "
+    say("usage: oldzip [--methods LIST] [--budget SECONDS] ARCHIVE_PATH TARGET {-sPASSWORD | --password-fd N} "
         "(oldzip --help tells more)");
     return 2;
   }
@@ -585,17 +674,34 @@ int main(int argc, char** argv) {
   // environment (the host's, or /etc/default/zfx through the BBS's entry).
   MethodSet methods;
   std::string methods_error;
-  if (const int words = methods_words(argc, argv); words > 0) {
-    const char* list = words == 2 ? argv[2] : argv[1] + 10;
+  const int words = option_words(argc, argv);
+  if (const char* list = option_value(words, argv, "--methods")) {
     if (!parse_methods(list, &methods, &methods_error)) {
       say("oldzip: --methods: " + shown(methods_error, 160));
       return 2;
     }
-    argv += words;
   } else if (const char* list = std::getenv("OLDZIP_METHODS");
              list && !parse_methods(list, &methods, &methods_error)) {
     return fail("OLDZIP_METHODS: " + shown(methods_error, 160));
   }
+  // The time budget, the same way; and the speed figure, measured unless
+  // OLDZIP_SPEED fixes it (the bytes depend on it).
+  double budget_seconds = kDefaultBudget;
+  if (const char* budget = option_value(words, argv, "--budget")) {
+    if (!parse_seconds(budget, &budget_seconds)) {
+      say("oldzip: --budget: \"" + shown(budget, 40) + "\" is no number of seconds " + kBudgetForm);
+      return 2;
+    }
+  } else if (const char* budget = std::getenv("OLDZIP_BUDGET"); budget && *budget) {
+    if (!parse_seconds(budget, &budget_seconds))
+      return fail("OLDZIP_BUDGET: \"" + shown(budget, 40) + "\" is no number of seconds " + kBudgetForm);
+  }
+  double speed = 0;
+  if (const char* fixed = std::getenv("OLDZIP_SPEED"); fixed && *fixed) {
+    if (!parse_seconds(fixed, &speed) || speed < 1)
+      return fail("OLDZIP_SPEED: \"" + shown(fixed, 40) + "\" is no speed (MB/s, 1 or more)");
+  }
+  argv += words;
   // The archive belongs to the program that started oldzip (which records
   // its name to delete it later): oldzip must not finish one after that
   // program has gone. SIGTERM takes the unfinished archive away.
@@ -621,6 +727,7 @@ int main(int argc, char** argv) {
   if (files.size() > 0xFFFF) return fail(shown(argv[2]) + ": more than 65535 files");
 
   // First pass: sizes and CRCs, which the local headers carry before the data.
+  const bool trials = budget_seconds > 0 && (methods.bzip2 || methods.lzma);
   uint64_t total = 0;
   for (InputFile& file : files) {
     platform::FileInfo info;
@@ -630,7 +737,8 @@ int main(int argc, char** argv) {
     file.modified = info.modified;
     // Read to its end: a file of /proc reports no size, one of /sys a page.
     // What the reported size leaves out is kept while it is small.
-    std::string block, kept;
+    std::string block, kept, sample;
+    std::vector<uint64_t> counts(256, 0);
     bool keeping = true;
     uint64_t done = 0;
     for (;; done += block.size()) {
@@ -639,6 +747,8 @@ int main(int argc, char** argv) {
         return fail(shown(file.found.path) + ": " + read.reason);
       if (block.empty()) break;
       file.crc = crc32_update(file.crc, block);
+      for (char c : block) ++counts[static_cast<unsigned char>(c)];
+      if (trials && sample.size() < kTrialBytes) sample.append(block, 0, kTrialBytes - sample.size());
       if (done + block.size() >= 0xFFFFFFFFull) return fail(shown(file.found.path) + ": 4 GiB or more, too large");
       keeping = keeping && kept.size() + block.size() <= kMaxKeptFile;
       if (keeping) kept += block;
@@ -651,24 +761,74 @@ int main(int argc, char** argv) {
       file.kept = std::move(kept);
     }
     file.size = done;
+    file.plain = looks_random(counts, done);
+    if (trials && done <= kWholeMethodLimit) {
+      file.lzma_worth = methods.lzma && lzma_worth_trying(sample);
+      file.bzip2_worth = methods.bzip2 && bzip2_worth_trying(sample);
+    }
     total += file.size;
   }
 
-  // The parts depend on the input alone; the cores only share them out.
+  // The parts depend on the input, the options, the budget, the cores and
+  // the speed figure; without a budget on the input alone.
   std::vector<uint64_t> sizes;
-  for (const InputFile& file : files) sizes.push_back(file.size);
+  std::vector<bool> plain;
+  for (const InputFile& file : files) {
+    sizes.push_back(file.size);
+    plain.push_back(file.plain);
+  }
   const unsigned cores = platform::processor_count();
-  const unsigned usable =
-      std::min(cores, kMaxThreads);
+  const unsigned usable = std::max(1u, std::min(cores, kMaxThreads));
+  TimeBudget budget;
+  budget.seconds = budget_seconds;
+  budget.threads = usable;
+  if (budget.seconds > 0) budget.speed = speed > 0 ? speed : measure_speed();
+  // Which files get LZMA and bzip2 tried. Without a budget every file up to
+  // kWholeMethodLimit. Under one, their time comes first (they save far more
+  // per second than a stronger deflate parse), up to kWholeShare of the
+  // budget: LZMA (which saves the most) for the files in the plan's order,
+  // small files first, those whose bytes look random last, where a cheap
+  // trial on the file's first bytes favours it; then bzip2 the same way
+  // with what is left of that share. Deflate's plan fills the
+  // rest of the budget.
+  std::vector<bool> lzma(files.size(), false), bzip2(files.size(), false);
+  {
+    double room = kWholeShare * (budget.seconds - fixed_seconds(total, budget.speed));
+    double spent = 0;
+    const std::vector<size_t> order = plan_order(sizes, plain);
+    for (auto [allowed, cost, chosen] : {std::tuple{methods.lzma, kLzmaCost, &lzma},
+                                          std::tuple{methods.bzip2, kBzip2Cost, &bzip2}}) {
+      if (!allowed) continue;
+      for (size_t f : order) {
+        if (files[f].size > kWholeMethodLimit) continue;
+        if (budget.seconds > 0) {
+          // The cheap trial first: a file it does not favour costs nothing.
+          if (!(chosen == &lzma ? files[f].lzma_worth : files[f].bzip2_worth)) continue;
+          // As many at once as the memory units let run beside each other.
+          Job probe{};
+          probe.kind = chosen == &lzma ? JobKind::kLzma : JobKind::kBzip2;
+          probe.length = static_cast<size_t>(files[f].size);
+          const unsigned side_by_side = std::max(1u, std::min(usable, kMemoryUnits / std::max(1u, job_units(probe))));
+          const double seconds = static_cast<double>(files[f].size) * cost / (budget.speed * 1e6) / side_by_side;
+          if (seconds > room) break;
+          room -= seconds;
+          spent += seconds;
+        }
+        (*chosen)[f] = true;
+      }
+    }
+    if (budget.seconds > 0 && spent > 0) budget.seconds = std::max(budget.seconds - spent, 1e-6);
+  }
   std::vector<Job> jobs;
-  for (const PlannedPart& part : plan_parts(sizes)) {
+  for (const PlannedPart& part : plan_parts(sizes, plain, budget)) {
     // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
     // slowest, first: it starts while others take the parts.
     const uint64_t size = files[part.file].size;
-    if (part.offset == 0 && size <= kWholeMethodLimit) {
-      const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli};
-      if (methods.lzma) jobs.push_back({whole, JobKind::kLzma});
-      if (methods.bzip2) jobs.push_back({whole, JobKind::kBzip2});
+    if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
+      const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
+                              part.level};
+      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma});
+      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2});
     }
     jobs.push_back({part});
   }
@@ -686,7 +846,11 @@ int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
 #endif
-  PartPipeline pipeline(files, jobs, threads);
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (budget_seconds > 0)
+    deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(budget_seconds));
+  PartPipeline pipeline(files, jobs, threads, deadline);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return fail(shown(archive_file) + ": archive would pass 4 GiB");

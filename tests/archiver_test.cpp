@@ -288,6 +288,154 @@ TEST(DeflatePlan, OneByteMoreChangesOnlyPartsAtTheEnds) {
   }
 }
 
+// The effort of a part, as an index into plan_efforts().
+size_t effort_of(const PlannedPart& part) {
+  const std::vector<PlanEffort>& efforts = plan_efforts();
+  for (size_t e = 0; e < efforts.size(); ++e) {
+    if (efforts[e].encoder != part.encoder) continue;
+    if (part.encoder == Encoder::kLibdeflate ? efforts[e].level == part.level
+                                             : efforts[e].zopfli.iterations == part.zopfli.iterations &&
+                                                   efforts[e].zopfli.split_points == part.zopfli.split_points)
+      return e;
+  }
+  ADD_FAILURE() << "a part with an effort that is not in the table";
+  return 0;
+}
+
+// The plan's own estimate of a plan's wall seconds.
+double planned_seconds(const std::vector<PlannedPart>& parts, const std::vector<uint64_t>& sizes,
+                       const TimeBudget& budget) {
+  uint64_t total = 0;
+  for (uint64_t size : sizes) total += size;
+  double seconds = fixed_seconds(total, budget.speed);
+  for (const PlannedPart& part : parts) {
+    const PlanEffort& effort = plan_efforts()[effort_of(part)];
+    const unsigned threads = effort.encoder == Encoder::kZopfli ? std::min(budget.threads, 3u) : budget.threads;
+    seconds += part.length * effort.cost / (budget.speed * 1e6) / threads;
+  }
+  return seconds;
+}
+
+// Under a budget: every byte in exactly one part, in order, within the
+// part sizes; the planned time within the budget, or the fastest effort
+// everywhere when even that is longer; at most two neighbouring efforts,
+// the stronger on the bytes served first (small files, plain files last);
+// and a larger budget never a weaker effort for any byte.
+TEST(DeflatePlan, BudgetPlansFitTheBudget) {
+  const size_t fastest = 0, strongest = plan_efforts().size() - 1;
+  for (std::vector<uint64_t> sizes : plan_shapes()) {
+    std::vector<bool> plain(sizes.size(), false);
+    for (size_t f = 0; f < sizes.size(); f += 3) plain[f] = true;
+    for (unsigned threads : {1u, 2u, 8u}) {
+      std::vector<std::vector<size_t>> last(sizes.size());
+      for (double seconds : {1e-4, 0.05, 0.3, 1.0, 5.0, 30.0, 1e7}) {
+        const TimeBudget budget{seconds, threads, 90};
+        const std::vector<PlannedPart> parts = plan_parts(sizes, plain, budget);
+        std::vector<std::vector<size_t>> effort(sizes.size());
+        size_t p = 0, low = strongest, high = fastest;
+        for (size_t f = 0; f < sizes.size(); ++f) {
+          uint64_t offset = 0;
+          effort[f].assign(static_cast<size_t>(std::min<uint64_t>(sizes[f], 64)), 0);
+          for (; p < parts.size() && parts[p].file == f; ++p) {
+            const PlannedPart& part = parts[p];
+            ASSERT_EQ(part.offset, offset);
+            ASSERT_GT(part.length, 0u);
+            ASSERT_LE(part.length, part_size(part.encoder));
+            offset += part.length;
+            EXPECT_EQ(part.final, offset == sizes[f]);
+            const size_t e = effort_of(part);
+            low = std::min(low, e);
+            high = std::max(high, e);
+            // The effort of the file's first bytes, sampled at 64 points.
+            for (size_t i = 0; i < effort[f].size(); ++i) {
+              const uint64_t at = sizes[f] * i / effort[f].size();
+              if (at >= part.offset && at < offset) effort[f][i] = e;
+            }
+          }
+          ASSERT_EQ(offset, sizes[f]);
+        }
+        ASSERT_EQ(p, parts.size());
+        EXPECT_LE(high - low, 1u) << seconds << " s";
+        const double planned = planned_seconds(parts, sizes, budget);
+        // Over the budget only on the fastest path; under it only with the
+        // strongest effort everywhere: else the plan fills the budget.
+        if (planned > seconds * 1.000001) {
+          EXPECT_EQ(high, fastest) << seconds << " s, " << threads << " threads";
+        } else if (low < strongest) {
+          EXPECT_NEAR(planned, seconds, seconds * 1e-3 + 1e-6) << threads << " threads";
+        }
+        if (seconds == 1e-4) EXPECT_EQ(high, fastest);
+        if (seconds == 1e7) EXPECT_EQ(low, strongest);
+        for (size_t f = 0; f < sizes.size(); ++f)
+          for (size_t i = 0; i < effort[f].size() && !last[f].empty(); ++i)
+            EXPECT_GE(effort[f][i], last[f][i]) << "file " << f << " weaker at " << seconds << " s";
+        // The stronger effort goes to the files served first.
+        const std::vector<size_t> order = plan_order(sizes, plain);
+        bool weak_seen = false;
+        for (size_t f : order) {
+          for (size_t e : effort[f]) {
+            if (e < high) weak_seen = true;
+            else EXPECT_FALSE(weak_seen && high != low) << "a file served later got more effort";
+          }
+        }
+        last = effort;
+      }
+    }
+  }
+}
+
+// The order: files that do not look random by size, smallest first, then
+// the plain ones by size; ties in the set's order.
+TEST(DeflatePlan, BudgetOrderServesSmallFilesFirstPlainLast) {
+  const std::vector<uint64_t> sizes = {500, 10, 7000, 10, 3, 90};
+  const std::vector<bool> plain = {false, false, true, false, true, false};
+  EXPECT_EQ(plan_order(sizes, plain), (std::vector<size_t>{1, 3, 5, 0, 4, 2}));
+}
+
+// Without a budget the plan is the one above, whatever the threads and speed.
+TEST(DeflatePlan, NoBudgetIsThePlanWithoutOne) {
+  for (const std::vector<uint64_t>& sizes : plan_shapes()) {
+    const std::vector<PlannedPart> plain_plan = plan_parts(sizes);
+    const std::vector<PlannedPart> budget_plan =
+        plan_parts(sizes, std::vector<bool>(sizes.size(), true), TimeBudget{0, 15, 3});
+    ASSERT_EQ(plain_plan.size(), budget_plan.size());
+    for (size_t i = 0; i < plain_plan.size(); ++i) {
+      EXPECT_EQ(plain_plan[i].offset, budget_plan[i].offset);
+      EXPECT_EQ(plain_plan[i].length, budget_plan[i].length);
+      EXPECT_EQ(plain_plan[i].encoder, budget_plan[i].encoder);
+      EXPECT_EQ(plain_plan[i].zopfli.iterations, budget_plan[i].zopfli.iterations);
+    }
+  }
+}
+
+// One byte more in the last file, under a budget: the boundary between the
+// two efforts moves by about a byte, so only the parts around it and at the
+// file's end change.
+TEST(DeflatePlan, BudgetOneByteMoreChangesOnlyPartsAtTheEnds) {
+  auto same = [](const PlannedPart& a, const PlannedPart& b) {
+    return a.file == b.file && a.offset == b.offset && a.length == b.length && a.final == b.final &&
+           a.encoder == b.encoder && a.level == b.level && a.zopfli.iterations == b.zopfli.iterations;
+  };
+  for (std::vector<uint64_t> sizes : plan_shapes()) {
+    for (double seconds : {0.05, 0.5, 2.0, 5.0, 40.0}) {
+      for (unsigned threads : {1u, 2u, 8u}) {
+        const std::vector<bool> plain(sizes.size(), false);
+        const TimeBudget budget{seconds, threads, 90};
+        std::vector<uint64_t> longer = sizes;
+        ++longer.back();
+        const std::vector<PlannedPart> before = plan_parts(sizes, plain, budget);
+        const std::vector<PlannedPart> after = plan_parts(longer, plain, budget);
+        size_t changed = 0;
+        for (const PlannedPart& part : after)
+          changed += std::none_of(before.begin(), before.end(),
+                                  [&](const PlannedPart& old) { return same(old, part); });
+        EXPECT_LE(changed, 4u) << sizes.size() << " files, " << seconds << " s, " << threads
+                               << " threads";
+      }
+    }
+  }
+}
+
 TEST(DeflatePlan, HistoryOnlyForZopfli) {
   EXPECT_EQ(part_history(Encoder::kLibdeflate, 1 << 20), 0u);
   EXPECT_EQ(part_history(Encoder::kZopfli, 100), 100u);

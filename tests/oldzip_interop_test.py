@@ -22,6 +22,11 @@ from e2e import check, summary
 OLDZIP = os.path.abspath(sys.argv[1])
 POLLER = os.path.abspath(sys.argv[2])
 PASSWORD = "Pw7"
+# Without a budget an archive's bytes depend on the files and the options
+# alone, not on the cores: the groups that check that, and every group that
+# is not about the budget, run without one (the budget's groups set theirs).
+os.environ["OLDZIP_BUDGET"] = "0"
+os.environ.pop("OLDZIP_SPEED", None)
 
 
 def oldzip(folder, archive, target, password=PASSWORD):
@@ -392,9 +397,139 @@ def other_methods(top):
         r = subprocess.run(command, cwd=folder, capture_output=True, env=env)
         check(group, r.returncode == status and r.stdout.startswith(b"oldzip: " + text) and
               r.stdout.count(b"\r\n") == 1, "%r: %d %r" % (env_list or option, r.returncode, r.stdout))
+    # The budget's option and variables the same way: a wrong value is one
+    # line, exit status 2 from the option, 1 from the environment.
+    for variables, options, status, text in (
+            ({"OLDZIP_BUDGET": "soon"}, [], 1, b'OLDZIP_BUDGET: "soon" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "-1"}, [], 1, b'OLDZIP_BUDGET: "-1" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "1e9"}, [], 1, b'OLDZIP_BUDGET: "1e9" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "5", "OLDZIP_SPEED": "0.5"}, [], 1, b'OLDZIP_SPEED: "0.5" is no speed'),
+            ({}, ["--budget", "1.2.3"], 2, b'--budget: "1.2.3" is no number of seconds'),
+            ({"OLDZIP_BUDGET": "nonsense"}, ["--budget=."], 2, b'--budget: "." is no number of seconds'),
+            ({}, ["--budget", "2", "--methods", "gzip"], 2, b'--methods: unknown method "gzip"')):
+        env = dict(os.environ, **variables)
+        r = subprocess.run([OLDZIP] + options + ["M-all-all", "SRC/*.*", "-s" + PASSWORD], cwd=folder,
+                           capture_output=True, env=env)
+        check(group, r.returncode == status and r.stdout.startswith(b"oldzip: " + text) and
+              r.stdout.count(b"\r\n") == 1, "%r %r: %d %r" % (variables, options, r.returncode, r.stdout))
     check(group, open(os.path.join(folder, "M-all-all.ZIP"), "rb").read() == before, "archive changed")
     check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
+    # Both options, in either order and spelling, with a wrong variable
+    # that the option overrides.
+    for options in (["--budget", "0.5", "--methods", "deflate,bzip2"], ["--methods=deflate,bzip2", "--budget=0.5"]):
+        r = subprocess.run([OLDZIP] + options + ["OPT", "SRC/*.*", "-s" + PASSWORD], cwd=folder,
+                           capture_output=True, env=dict(os.environ, OLDZIP_BUDGET="soon"))
+        check(group, r.returncode == 0 and zipfile.ZIP_BZIP2 in methods_of(os.path.join(folder, "OPT.ZIP")).values(),
+              "%r: %d %r" % (options, r.returncode, r.stdout[-200:]))
     shutil.rmtree(folder)
+
+
+def run_measured(command, folder, env):
+    """Runs oldzip under GNU time; returns the result and its peak memory in
+    KiB. (The rusage of a child of this process would count this process's
+    own memory, which the child had until its exec.)"""
+    check("time budget", os.path.exists("/usr/bin/time"), "/usr/bin/time (package time) is not installed")
+    timing = os.path.join(folder, "peak.txt")
+    r = subprocess.run(["/usr/bin/time", "-o", timing, "-f", "%M"] + command, cwd=folder, env=env,
+                       capture_output=True)
+    peak = int(open(timing).read().split()[-1]) if os.path.exists(timing) else 1 << 40
+    return r, peak
+
+
+def budgets(top):
+    """Under every budget, from one the fastest path overruns to none, each
+    archive reads back in every reader that has its methods; the same budget,
+    cores and speed figure give the same bytes on every run; one byte added
+    anywhere changes the archive by 64 bytes at most; a larger budget never
+    makes the archive larger by more than noise; peak memory stays under 120
+    MiB on all cores."""
+    group = "time budget"
+    folder = os.path.join(top, "budget")
+    os.makedirs(os.path.join(folder, "SRC"))
+    files = property_files(70, 30)
+    files["docs.tar"] = doc_tar(1_500_000, 71)
+    files["selfx.exe"] = open("/bin/ls", "rb").read() + gz_bytes(text_bytes(200_000, 72))
+    for name, data in files.items():
+        open(os.path.join(folder, "SRC", name), "wb").write(data)
+    cpus = sorted(os.sched_getaffinity(0))
+    two = ["taskset", "-c", ",".join(map(str, cpus[:2]))]
+
+    def run(archive, budget, methods="deflate", speed=None, cores=two, target="SRC/*.*"):
+        env = {k: v for k, v in os.environ.items() if k not in ("OLDZIP_BUDGET", "OLDZIP_SPEED")}
+        if speed:
+            env["OLDZIP_SPEED"] = speed
+        command = cores + [OLDZIP, "--methods", methods]
+        if budget is not None:
+            command += ["--budget", budget]
+        r, peak = run_measured(command + [archive, target, "-s" + PASSWORD], folder, env)
+        check(group, r.returncode == 0, "%s, budget %s: %d %r" % (archive, budget, r.returncode, r.stdout[-300:]))
+        return os.path.join(folder, archive + ".ZIP"), peak
+
+    for methods in ("deflate", "deflate,bzip2,lzma"):
+        sizes = {}
+        for budget in ("0.001", "0.2", "1", None, "0"):  # None: the default, 5 s
+            path, _ = run("B", budget, methods)
+            label = "%s, budget %s" % (methods, budget or "default")
+            if methods == "deflate":
+                readers_agree(group + " (" + label + ")", path, files)
+            else:
+                seven_zip_reads(group + " (7z, " + label + ")", path, files)
+                unzip_reads(group + " (unzip, " + label + ")", path, files, methods_of(path))
+            sizes[budget] = os.path.getsize(path)
+        print("%s: %s under the budgets 0.001, 0.2, 1, 5 s and none: %s bytes"
+              % (group, methods, ", ".join(str(sizes[b]) for b in ("0.001", "0.2", "1", None, "0"))))
+        check(group, sizes["0"] <= sizes["1"] * 1.001 and sizes["1"] <= sizes["0.001"],
+              "%s: more time, a larger archive: %r" % (methods, sizes))
+
+    # A speed figure far above this machine's: the plan overruns its budget,
+    # and what is not started by then goes the fastest way (level 6 in place
+    # of zopfli's parts, no bzip2 or LZMA), joined into the same entries.
+    for methods in ("deflate", "deflate,bzip2,lzma"):
+        path, _ = run("F", "0.05", methods, "50000")
+        label = "%s, overrun past its budget" % methods
+        seven_zip_reads(group + " (7z, " + label + ")", path, files)
+        unzip_reads(group + " (unzip, " + label + ")", path, files, methods_of(path))
+
+    # The same input, options, budget, cores and speed figure: the same
+    # compressed bytes (the encryption headers are random), on 1 and 2 cores,
+    # for a run that keeps to its budget (a slow speed figure plans little).
+    for cores, chosen in (("1", cpus[:1]), ("2", cpus[:2])):
+        prefix = ["taskset", "-c", ",".join(map(str, chosen))]
+        for methods in ("deflate", "deflate,bzip2,lzma"):
+            first = entries_of(run("D1", "1", methods, "10", prefix)[0])
+            again = entries_of(run("D2", "1", methods, "10", prefix)[0])
+            check(group, first == again, "%s on %s cores: two runs differ" % (methods, cores))
+
+    # One byte added anywhere: at most 64 bytes more or less.
+    rng = random.Random(73)
+    names = sorted(n for n, d in files.items() if len(d) > 1000)
+    for methods in ("deflate", "deflate,bzip2,lzma"):
+        for budget in ("0.3", "2"):
+            base = os.path.getsize(run("P0", budget, methods, "10")[0])
+            for trial in range(4):
+                name = rng.choice(names)
+                data = files[name]
+                at = rng.randrange(len(data) + 1)
+                open(os.path.join(folder, "SRC", name), "wb").write(data[:at] + b"#" + data[at:])
+                grown = os.path.getsize(run("P1", budget, methods, "10")[0])
+                open(os.path.join(folder, "SRC", name), "wb").write(data)
+                check(group, abs(grown - base) <= 64, "%s, budget %s: one byte added to %s at %d: %d -> %d bytes"
+                      % (methods, budget, name, at, base, grown))
+
+    # Peak memory on all cores, a short budget and none, large files of
+    # text and of random bytes.
+    os.mkdir(os.path.join(folder, "BIG"))
+    rng = random.Random(74)
+    big = {"docs.tar": doc_tar(24_000_000, 75), "noise.bin": rng.randbytes(12_000_000),
+           "mail.txt": text_bytes(3_000_000, 76), "small.bin": rng.randbytes(3_500_000)}
+    for name, data in big.items():
+        open(os.path.join(folder, "BIG", name), "wb").write(data)
+    sanitized = b"__asan_init" in open(OLDZIP, "rb").read()  # its shadow memory counts
+    for budget in ("1", "0"):
+        path, peak = run("M", budget, "deflate,bzip2,lzma", None, [], "BIG/*.*")
+        check(group, sanitized or peak < 120 * 1024, "budget %s: peak memory %d KiB" % (budget, peak))
+        seven_zip_reads(group + " (memory, budget %s)" % budget, path, big)
+        print("%s: peak memory on %d cores, budget %s: %.1f MiB" % (group, len(cpus), budget, peak / 1024))
 
 
 def failure_names_the_file(top):
@@ -623,10 +758,10 @@ def password_window(top):
     checked: the plain build is static and blanks from .preinit_array."""
     group = "password in the process list"
     creates = 300
-    # Passwords of this run's own: another run of this test on the machine
-    # holds its own in its poller's command line, and gives its own after -s.
-    run = "%08x" % random.SystemRandom().getrandbits(32)
-    by_fd, by_hand = "Wq8sEcret" + run, "Wq8sEcreT" + run
+    # Passwords of this run's own: another checkout's run of this test on
+    # the same machine, its poller and its oldzip -s, is not counted here.
+    own = "Wq8%08x" % random.SystemRandom().getrandbits(32)
+    by_fd, by_hand = own + "f", own + "s"
     poller = subprocess.Popen([POLLER, "WINDOW.TXT", by_fd, by_hand],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     open(os.path.join(top, "WINDOW.TXT"), "wb").write(b"x")
@@ -817,6 +952,7 @@ def main():
     with tempfile.TemporaryDirectory() as top:
         shapes_on_cores(top)
         other_methods(top)
+        budgets(top)
         failure_names_the_file(top)
         files = source_files(top)
         wildcard_over_mixed_case_names(top, files)

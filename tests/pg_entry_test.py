@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The FBB BBS's pg entry for ZFX (packaging/zfx-pg.in, as configured): the
-OLDZIP_METHODS line of /etc/default/zfx reaches ZFX's environment; the file
-is read, never run. Usage: pg_entry_test.py CONFIGURED_PG_ENTRY DEFAULTS_PATH
+OLDZIP_METHODS and OLDZIP_BUDGET lines of /etc/default/zfx reach ZFX's
+environment, each on its own; the file is read, never run. Usage: pg_entry_test.py CONFIGURED_PG_ENTRY DEFAULTS_PATH
 (the entry is run with the defaults path, the state folder and the program
 replaced by a scratch file, folder and a program that prints its
-environment's OLDZIP_METHODS)."""
+environment's OLDZIP_METHODS and OLDZIP_BUDGET)."""
 import os
 import subprocess
 import sys
@@ -32,34 +32,57 @@ CASES = [
 ]
 
 
+NAMES = ("OLDZIP_METHODS", "OLDZIP_BUDGET")
+
+
+def run_entry(content, inherited):
+    """inherited: {name: value}. Returns what reaches ZFX, {name: value or
+    None}, and whether the file ran."""
+    with tempfile.TemporaryDirectory() as top:
+        defaults = os.path.join(top, "zfx.default")
+        if content is not None:
+            open(defaults, "w").write(content)
+        printer = os.path.join(top, "zfx-fbb")
+        open(printer, "w").write('#!/bin/sh\nprintf "%s|%s" "${OLDZIP_METHODS-<unset>}" '
+                                 '"${OLDZIP_BUDGET-<unset>}"\n')
+        os.chmod(printer, 0o755)
+        entry = ENTRY.replace(DEFAULTS, defaults)
+        lines = entry.splitlines(keepends=True)
+        for i, line in enumerate(lines):
+            if line.startswith("cd '"):
+                lines[i] = "cd '%s' 2>/dev/null || {\n" % top
+            elif line.startswith("exec '"):
+                lines[i] = 'exec \'%s\' "$@"\n' % printer
+        script = os.path.join(top, "pg-zfx")
+        open(script, "w").write("".join(lines))
+        env = {k: v for k, v in os.environ.items() if k not in NAMES}
+        env.update(inherited)
+        r = subprocess.run(["sh", script, "TE1SYS", "0"], cwd=top, capture_output=True, env=env,
+                           text=True)
+        got = r.stdout.split("|") if r.returncode == 0 and r.stdout.count("|") == 1 else [r.stdout, r.stderr]
+        return {n: (None if v == "<unset>" else v) for n, v in zip(NAMES, got)}, \
+            os.path.exists(os.path.join(top, "RAN"))
+
+
 def main():
-    group = "pg entry reads OLDZIP_METHODS from the defaults file"
-    for content, inherited, expected in CASES:
-        with tempfile.TemporaryDirectory() as top:
-            defaults = os.path.join(top, "zfx.default")
+    group = "pg entry reads OLDZIP_METHODS and OLDZIP_BUDGET from the defaults file"
+    # Each case for each name, the other one inherited from the BBS and
+    # untouched by the file.
+    for name, other in (NAMES, NAMES[::-1]):
+        for content, inherited, expected in CASES:
             if content is not None:
-                open(defaults, "w").write(content)
-            printer = os.path.join(top, "zfx-fbb")
-            open(printer, "w").write('#!/bin/sh\nprintf "%s" "${OLDZIP_METHODS-<unset>}"\n')
-            os.chmod(printer, 0o755)
-            entry = ENTRY.replace(DEFAULTS, defaults)
-            lines = entry.splitlines(keepends=True)
-            for i, line in enumerate(lines):
-                if line.startswith("cd '"):
-                    lines[i] = "cd '%s' 2>/dev/null || {\n" % top
-                elif line.startswith("exec '"):
-                    lines[i] = 'exec \'%s\' "$@"\n' % printer
-            script = os.path.join(top, "pg-zfx")
-            open(script, "w").write("".join(lines))
-            env = {k: v for k, v in os.environ.items() if k != "OLDZIP_METHODS"}
+                content = content.replace("OLDZIP_METHODS", name)
+            given = {other: "kept"}
             if inherited is not None:
-                env["OLDZIP_METHODS"] = inherited
-            r = subprocess.run(["sh", script, "TE1SYS", "0"], cwd=top, capture_output=True, env=env,
-                               text=True)
-            got = r.stdout
-            want = "<unset>" if expected is None else expected
-            check(group, r.returncode == 0 and got == want and not os.path.exists(os.path.join(top, "RAN")),
-                  "%r with %r inherited: %r, not %r (%s)" % (content, inherited, got, want, r.stderr))
+                given[name] = inherited
+            got, ran = run_entry(content, given)
+            want = {name: expected, other: "kept"}
+            check(group, got == want and not ran, "%s: %r with %r inherited: %r, not %r"
+                  % (name, content, given, got, want))
+    both = "OLDZIP_BUDGET=2.5\n#OLDZIP_BUDGET=9\nOLDZIP_METHODS=deflate,bzip2\n"
+    got, ran = run_entry(both, {"OLDZIP_BUDGET": "30"})
+    check(group, got == {"OLDZIP_METHODS": "deflate,bzip2", "OLDZIP_BUDGET": "2.5"} and not ran,
+          "both lines: %r" % got)
     return summary()
 
 

@@ -4,6 +4,8 @@ Usage: bench_oldzip.py OLDZIP READBACK_TIME UNCHECKED
                        [--sets mixed,large,tree,big,hundred,curve] [--cores all,2]
                        [--runs N] [--large-runs N] [--no-zopfli] [--no-methods]
                        [--before OLDZIP]
+                       [--budget-sets SETS [--budget-cores 1,2,all] [--budget-list 1,2,5,30,0]
+                        [--no-lzma]]
 
 For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
 deflate interleaved (so that load on the machine hits all alike) and prints
@@ -29,7 +31,14 @@ MiB, 64 MiB), and prints the archive bytes of each and their difference.
 
 Then, per set and core count, oldzip with the methods deflate,
 deflate,bzip2 and deflate,bzip2,lzma beside zip -9 and 7-Zip's best
-deflate, BZip2 and LZMA zips, interleaved, medians."""
+deflate, BZip2 and LZMA zips, interleaved, medians.
+
+With --budget-sets LIST only the time budget's table is printed (see
+budget_bench), for the sets mixed (a BBS's kind), mail (small texts),
+compressed (already-compressed files), tree, large and twohundred (about
+200 MB), on the cores of --budget-cores (1, 2, all), for the budgets of
+--budget-list; --runs interleaved runs on the first three sets,
+--large-runs on the others."""
 import argparse
 import concurrent.futures
 import glob
@@ -42,7 +51,7 @@ import tempfile
 import time
 import zipfile
 
-OLDZIP = READBACK = UNCHECKED = BEFORE = None
+OLDZIP = READBACK = UNCHECKED = BEFORE = BIN = None
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zfx-bench")
 PASSWORD = "Pw7"
 TWO_CORES = ["taskset", "-c", "0,1"]
@@ -348,6 +357,163 @@ def methods_bench(label, corpus, top, prefix, runs):
           % (100 - 100.0 * med["oldzip deflate,bzip2,lzma"][2] / base[2]))
 
 
+def mail_corpus(folder):
+    """A small mail set: some 60 short texts (licences and copyright files
+    of 1 to 12 KB), as a BBS's mail and bulletins are."""
+    return build_corpus(folder, [pick(texts(), 1000, 12000, 300000)])
+
+
+def compressed_corpus(folder):
+    """Already-compressed files: gzip'd documents, Debian packages, PNGs;
+    about 4 MB."""
+    debs = glob.glob("/var/cache/apt/archives/*.deb")
+    pngs = glob.glob("/usr/share/**/*.png", recursive=True)
+    return build_corpus(folder, [pick(glob.glob("/usr/share/doc/*/*.gz"), 2000, 400000, 1500000),
+                                 pick(debs, 20000, 1500000, 2000000),
+                                 pick(pngs, 2000, 300000, 500000)])
+
+
+def two_hundred_corpus(folder):
+    """About 200 MB: documents, programs and libraries of this machine."""
+    libs = glob.glob("/usr/lib/x86_64-linux-gnu/*.so*") + glob.glob("/usr/lib/x86_64-linux-gnu/*/*.so*")
+    libs += glob.glob("/usr/lib/gcc/*/*/*") + glob.glob("/usr/libexec/*/*")
+    docs = glob.glob("/usr/share/doc/*/*") + texts() + glob.glob("/usr/share/perl/5.*/*/*.pm")
+    docs += glob.glob("/usr/include/*.h") + glob.glob("/usr/include/*/*.h")
+    return build_corpus(folder, [
+        pick(docs, 1000, 5000000, 60000000),
+        pick(glob.glob("/usr/bin/*") + libs, 10000, 40000000, 140000000),
+    ])
+
+
+BUDGETS = ("1", "2", "5", "30", "0")
+
+
+def fetch_seconds(stdout):
+    """The fetch time oldzip's summary line tells ("fetch about 12 min 05 s")."""
+    line = [l for l in stdout.decode("ascii", "replace").split("\r\n") if "fetch about" in l]
+    return line[-1].split("fetch about ")[1].split(" at ")[0] if line else "?"
+
+
+def run_oldzip(prefix, args, top, archive):
+    """Wall seconds, archive bytes and oldzip's summary line of one run."""
+    path = os.path.join(top, archive + ".ZIP")
+    if os.path.exists(path):
+        os.remove(path)
+    start = time.perf_counter()
+    r = subprocess.run(prefix + [OLDZIP] + args, cwd=top, capture_output=True, check=True)
+    return time.perf_counter() - start, os.path.getsize(path), r.stdout
+
+
+def rehearsal(corpus, top, prefix):
+    """The zfxhost rehearsal of a create (TstHost layout, oldzip as its
+    OLDZIP at the default budget), fetched with ENTER: the create's wall,
+    which is how long a BBS stands still, and zfxhost's airtime line."""
+    bbs = os.path.join(top, "REHEARSAL")
+    shutil.rmtree(bbs, ignore_errors=True)
+    os.makedirs(os.path.join(bbs, "YAPP"))
+    open(os.path.join(bbs, "ZFX.CFG"), "w").write("YAPP/\n%s\nTE1SYS\n" % PASSWORD)
+    os.symlink(os.path.abspath(corpus), os.path.join(bbs, "doc"))
+    os.symlink(OLDZIP, os.path.join(bbs, "OLDZIP"))
+    env = {k: v for k, v in os.environ.items() if k not in ("OLDZIP_BUDGET", "OLDZIP_SPEED", "OLDZIP_METHODS")}
+    command = prefix + [os.path.join(BIN, "zfxhost"), "--zfx", os.path.join(BIN, "zfx-tsthost"),
+                        "--call", "TE1SYS", "--workdir", bbs, "--files", os.path.join(bbs, "YAPP"),
+                        "--inbox", os.path.join(bbs, "inbox")]
+    # The create alone, timed; then the fetch of its archive, for the airtime.
+    start = time.perf_counter()
+    subprocess.run(command, input=b"ZFX prova doc\\*.*\nF\n", capture_output=True, env=env, check=True)
+    wall = time.perf_counter() - start
+    r = subprocess.run(command, input=b"YD PROVA.ZIP\n", capture_output=True, env=env, check=True)
+    line = [l.strip() for l in r.stdout.decode("ascii", "replace").split("\n") if "*** YD" in l]
+    shutil.rmtree(bbs)
+    if not line:
+        sys.exit("bench: the rehearsal's fetch printed no *** YD line: %r" % r.stdout[-300:])
+    return wall, line[-1][line[-1].index("*** YD"):]
+
+
+def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
+    """oldzip under the budgets 1, 2, 5, 30 s and none, and under 7-Zip's
+    own wall of the same run (deflate; with lzma also deflate,bzip2,lzma
+    under 7-Zip's LZMA wall), beside 7-Zip -mx=9 with -mmt set to the same
+    cores, all on the same cores (taskset), interleaved; medians."""
+    files = sorted(glob.glob(os.path.join(corpus, "*")))
+    name = os.path.basename(corpus)
+    cpus = sorted(os.sched_getaffinity(0))
+    chosen = cpus[:1] if cores == "1" else cpus[:2] if cores == "2" else cpus
+    prefix = ["taskset", "-c", ",".join(map(str, chosen))]
+    seven = {"7z deflate": ["-tzip", "-mx=9"], "7z LZMA": ["-tzip", "-mm=LZMA", "-mx=9"]}
+    rows = {}
+    fetch = {}
+
+    def add(key, wall, size, budget=None):
+        rows.setdefault(key, []).append((wall, size, budget))
+
+    for _ in range(runs):
+        sevens = {}
+        for tool, options in seven.items():
+            if tool == "7z LZMA" and not lzma:
+                continue
+            archive = os.path.join(top, "7z.zip")
+            wall, _, size = measure(prefix + ["7z", "a"] + options + ["-mmt=%d" % len(chosen),
+                                    "-mem=ZipCrypto", "-p" + PASSWORD, "7z.zip"] + files, top, archive)
+            add(tool, wall, size)
+            sevens[tool] = wall
+        budget = "%.3f" % sevens["7z deflate"]
+        wall, size, _ = run_oldzip(prefix, ["--budget", budget, "BUD", name + "/*.*", "-s" + PASSWORD], top, "BUD")
+        add("oldzip @7z wall", wall, size, float(budget))
+        if lzma:
+            budget = "%.3f" % sevens["7z LZMA"]
+            wall, size, _ = run_oldzip(prefix, ["--methods", "deflate,bzip2,lzma", "--budget", budget, "BUD",
+                                                name + "/*.*", "-s" + PASSWORD], top, "BUD")
+            add("oldzip lzma @7z LZMA wall", wall, size, float(budget))
+        # The fastest path: a budget every plan overruns.
+        wall, size, _ = run_oldzip(prefix, ["--budget", "0.001", "BUD", name + "/*.*", "-s" + PASSWORD], top, "BUD")
+        add("oldzip fastest path", wall, size)
+        for b in budgets:
+            wall, size, out = run_oldzip(prefix, ["--budget", b, "BUD", name + "/*.*", "-s" + PASSWORD], top, "BUD")
+            add("oldzip budget %s" % (b if b != "0" else "none"), wall, size, float(b))
+            if b == "5":
+                fetch[size] = fetch_seconds(out)
+    print("\n%s, budgets, on %s core%s (taskset; 7-Zip -mmt=%d): %d files, %d bytes; medians of %d"
+          " interleaved runs; load before: %s" % (label, cores if cores != "all" else "all %d" % len(chosen),
+                                                "" if cores == "1" else "s", len(chosen), len(files),
+                                                sum(os.path.getsize(f) for f in files), runs, load()))
+    print("%-28s %9s %11s %9s %8s %9s" % ("tool", "budget s", "bytes", "x 7z", "wall s", "x budget"))
+    med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v),
+               statistics.median(r[2] for r in v) if v[0][2] is not None else None) for k, v in rows.items()}
+    for key, (wall, size, budget) in med.items():
+        base = med["7z LZMA"][1] if "lzma" in key or key == "7z LZMA" else med["7z deflate"][1]
+        print("%-28s %9s %11d %9.4f %8.2f %9s" % (key, "%.2f" % budget if budget is not None else "-", size,
+                                                 size / base, wall,
+                                                 "%.2f" % (wall / budget) if budget else "-"))
+    verdicts = []
+    for key, seven_key in (("oldzip @7z wall", "7z deflate"), ("oldzip lzma @7z LZMA wall", "7z LZMA")):
+        if key in med:
+            wall, size, budget = med[key]
+            verdicts.append("%s: bytes %s 7-Zip's (%+.2f %%), wall %.2f x the budget (%s 1.2)"
+                            % (key, "<=" if size <= med[seven_key][1] else "ABOVE",
+                               100.0 * size / med[seven_key][1] - 100, wall / budget,
+                               "within" if wall <= 1.2 * budget else "OVER"))
+    if "oldzip budget 5" in med:
+        wall, size, _ = med["oldzip budget 5"]
+        bound = max(5.0, med["oldzip fastest path"][0])
+        verdicts.append("default budget 5 s: the BBS stands still %.2f s (%s 1.2 x %.2f s, the budget or the"
+                        " fastest path's %.2f s); the archive's fetch at 1200 bit/s about %s"
+                        % (wall, "within" if wall <= 1.2 * bound else "OVER", bound, med["oldzip fastest path"][0],
+                           fetch.get(size, next(iter(fetch.values()), "?"))))
+    for v in verdicts:
+        print("  " + v)
+    if BIN:
+        wall, line = rehearsal(corpus, top, prefix)
+        print("  zfxhost rehearsal at the default budget: the create held the host %.2f s; %s" % (wall, line))
+    for key, values in rows.items():
+        # A fixed budget gives the same bytes while the speed figure stays
+        # and the run keeps to its budget; 7-Zip's wall moves from run to run.
+        if len({r[1] for r in values}) != 1 and "@7z" not in key:
+            print("  note: %s sizes differ between runs (the speed figure moved, or a run overran its"
+                  " budget and went the fastest way): %s"
+                  % (key, sorted({r[1] for r in values})))
+
+
 def readback_seconds(archive):
     r = subprocess.run([READBACK, archive, PASSWORD], capture_output=True, text=True, check=True)
     return float(r.stdout.split()[-1])
@@ -390,7 +556,7 @@ def load():
 
 
 def main():
-    global OLDZIP, READBACK, UNCHECKED, BEFORE
+    global OLDZIP, READBACK, UNCHECKED, BEFORE, BIN
     parser = argparse.ArgumentParser()
     parser.add_argument("oldzip")
     parser.add_argument("readback")
@@ -403,12 +569,39 @@ def main():
     parser.add_argument("--no-methods", action="store_true",
                         help="leave out the comparison of deflate, bzip2 and LZMA")
     parser.add_argument("--before", help="an earlier oldzip build, run beside the others")
+    parser.add_argument("--budget-sets", default="",
+                        help="sets for the budget table (mixed,mail,compressed,tree,large,twohundred); "
+                             "then only that table is printed")
+    parser.add_argument("--budget-cores", default="1,2,all")
+    parser.add_argument("--budget-list", default=",".join(BUDGETS),
+                        help="the budgets besides 7-Zip's wall (0: none)")
+    parser.add_argument("--no-lzma", action="store_true", help="leave LZMA out of the budget table")
+    parser.add_argument("--bin", help="the folder of zfxhost and zfx-tsthost (default: oldzip's)")
     args = parser.parse_args()
     OLDZIP = os.path.abspath(args.oldzip)
     READBACK = os.path.abspath(args.readback)
     UNCHECKED = os.path.abspath(args.unchecked)
     BEFORE = os.path.abspath(args.before) if args.before else None
+    # zfxhost and zfx-tsthost for the rehearsal: beside oldzip, or --bin.
+    BIN = os.path.abspath(args.bin) if args.bin else os.path.dirname(OLDZIP)
+    if not os.path.exists(os.path.join(BIN, "zfxhost")):
+        BIN = None
     print("machine: %d cores; load average %s" % (os.cpu_count(), load()))
+    if args.budget_sets:
+        with tempfile.TemporaryDirectory() as top:
+            for set_name in args.budget_sets.split(","):
+                folder = os.path.join(top, set_name.upper())
+                corpus, label = {"mixed": (mixed_corpus, "BBS-like set"), "mail": (mail_corpus, "small mail set"),
+                                 "compressed": (compressed_corpus, "already-compressed set"),
+                                 "tree": (tree_corpus, "source tree"), "large": (large_corpus, "large mixed set"),
+                                 "twohundred": (two_hundred_corpus, "200 MB set")}[set_name]
+                corpus(folder)
+                for cores in args.budget_cores.split(","):
+                    runs = args.runs if set_name in ("mixed", "mail", "compressed") else args.large_runs
+                    budget_bench(label, folder, top, cores, runs, not args.no_lzma,
+                                 [b for b in args.budget_list.split(",") if b])
+                shutil.rmtree(folder)
+        return
     with tempfile.TemporaryDirectory() as top:
         for set_name in args.sets.split(","):
             if set_name == "hundred":

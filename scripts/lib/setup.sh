@@ -6,7 +6,7 @@ ZFX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # Debian packages the build, the tests and the demo need.
 ZFX_PACKAGES="g++ cmake ninja-build libgtest-dev libdeflate-dev libzopfli-dev zlib1g-dev libbz2-dev liblzma-dev
   zip unzip p7zip-full libarchive-tools python3 tmux fbb iproute2 util-linux
-  dpkg-dev debhelper lintian man-db clang strace"
+  dpkg-dev debhelper lintian man-db clang strace time"
 
 # install_packages PACKAGE...: installs those of the named Debian packages
 # that are missing, and names them first.

@@ -364,15 +364,21 @@ def test_same_archives():
         return
     # Small: the optimal encoder; large (past 512 KB per core): the fast one;
     # and the small one with bzip2 and LZMA allowed (libbz2 and liblzma built
-    # for Windows from the same sources).
-    for label, scale, methods in (("small set", 1, ""), ("large set", 80, ""),
-                                  ("small set, deflate,bzip2,lzma", 1, "deflate,bzip2,lzma")):
+    # for Windows from the same sources). Without a time budget the bytes
+    # depend on the files alone; the last case has one, from the environment
+    # as the BBS's is, so short that every part takes the fastest path
+    # whatever the cores and the speed figure: the same bytes on both systems
+    # too.
+    for label, scale, methods, budget in (("small set", 1, "", ""), ("large set", 80, "", ""),
+                                          ("small set, deflate,bzip2,lzma", 1, "deflate,bzip2,lzma", ""),
+                                          ("small set, OLDZIP_BUDGET=0.001", 1, "", "0.001")):
         with tempfile.TemporaryDirectory() as root:
             make_files(os.path.join(root, "src"), random.Random(11), scale)
             if methods:  # a program's code, where LZMA wins
                 open(os.path.join(root, "src", "CODE.BIN"), "wb").write(open(linux_oldzip, "rb").read()[:200000])
             start = time.time()
-            methods_env = {"OLDZIP_METHODS": methods}
+            methods_env = {"OLDZIP_METHODS": methods, "OLDZIP_BUDGET": budget or "0",
+                           "OLDZIP_SPEED": ""}
             linux = subprocess.run([linux_oldzip, "linux", "src/*.*", "-spw"], cwd=root,
                                    capture_output=True, env=dict(os.environ, **methods_env))
             linux_s = time.time() - start
@@ -386,6 +392,11 @@ def test_same_archives():
                 continue
             again = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "again", "SRC\\*.*", "-spw"], root,
                          extra_env=methods_env)
+            if budget:  # the budget comes from the environment: a wrong one is told
+                wrong = wine([os.path.join(WINDOWS_BIN, "oldzip.exe"), "wrong", "SRC\\*.*", "-spw"], root,
+                             extra_env=dict(methods_env, OLDZIP_BUDGET="soon"))
+                check(wrong.returncode == 1 and b"OLDZIP_BUDGET: \"soon\"" in wrong.stdout,
+                      label + ": oldzip.exe reads OLDZIP_BUDGET (%r)" % wrong.stdout[-200:])
             lin, win = entries(os.path.join(root, "linux.ZIP")), entries(os.path.join(root, "windows.ZIP"))
             # The encryption headers come from the system's random source:
             # the same files make other bytes every time.
