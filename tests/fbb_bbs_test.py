@@ -184,9 +184,14 @@ logs = OK
         conffiles = subprocess.run(["dpkg-query", "-W", "-f=${Conffiles}", "zfx"], capture_output=True,
                                    text=True).stdout
         defaults = open(DEFAULTS).read()
-        check("installed files", " %s " % DEFAULTS in conffiles and "OLDZIP_METHODS" in defaults and
+        # The settings are the sysop's, written by the package's first
+        # install, not files of the package that an upgrade would replace
+        # or ask about.
+        check("installed files", SETTINGS not in conffiles and DEFAULTS not in conffiles,
+              "configuration files of the package, which an upgrade may ask about: %r" % conffiles)
+        check("installed files", "OLDZIP_METHODS" in defaults and
               not [l for l in defaults.splitlines() if l.strip() and not l.startswith("#")],
-              "%s: a conffile that sets nothing: %r" % (DEFAULTS, conffiles))
+              "%s sets something: %r" % (DEFAULTS, defaults))
         with open(DEFAULTS, "a") as f:
             f.write('OLDZIP_METHODS="%s"\n' % METHODS)
         for name, target in (("ZFX.CFG", SETTINGS), ("OLDZIP", "/usr/bin/oldzip")):

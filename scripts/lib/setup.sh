@@ -58,3 +58,28 @@ build_zfx() {
 # what apt-get source needs to unpack libdeflate's and zopfli's sources
 # (each architecture's cross compiler and Wine: scripts/lib/windows.sh).
 ZFX_WINDOWS_PACKAGES="mingw-w64 libz-mingw-w64-dev googletest dpkg-dev wine"
+
+# in_clone: this tree is a git clone (or worktree) of its own, not a copy
+# without .git, which may lie inside another repository's folder.
+in_clone() {
+  local top
+  top=$(git -C "$ZFX_ROOT" rev-parse --show-toplevel 2>/dev/null) || return 1
+  [ "$top" = "$(cd "$ZFX_ROOT" && pwd -P)" ]
+}
+
+# export_tree DEST: this tree as an unpacked source archive holds it, without
+# .git, in DEST. In a clone: git archive of what is committed and what is
+# changed but not yet committed, and the new files git does not ignore;
+# elsewhere (a tree itself unpacked from an archive): a copy without the
+# build folders.
+export_tree() {
+  local dest=$1 tree
+  mkdir -p "$dest"
+  if in_clone; then
+    tree=$(git -C "$ZFX_ROOT" stash create)
+    git -C "$ZFX_ROOT" archive --format=tar "${tree:-HEAD}" | tar -C "$dest" -xf -
+    (cd "$ZFX_ROOT" && git ls-files -z --others --exclude-standard | xargs -0 -r cp --parents -a -t "$dest" --)
+  else
+    tar -C "$ZFX_ROOT" --exclude='./build*' --exclude=./demo --exclude=./dist -cf - . | tar -C "$dest" -xf -
+  fi
+}

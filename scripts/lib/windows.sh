@@ -26,7 +26,8 @@ ensure_i386() {
 
 # apt-get source needs deb-src entries for the Debian archive, its updates
 # and its security archive (where liblzma's current version comes from).
-# ensure_deb_src SOURCE=VERSION
+# ensure_deb_src SOURCE: when apt knows no source of SOURCE at all, adds
+# entries for the three and reads the lists anew.
 ensure_deb_src() {
   apt-get source --print-uris "$1" >/dev/null 2>&1 && return 0
   local sudo=""
@@ -47,42 +48,101 @@ Suites: $suite-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
-  $sudo apt-get update -qq
+  read_package_lists
+}
+
+# read_package_lists: apt-get update, once per run, loudly when it fails.
+read_package_lists() {
+  [ -n "${ZFX_LISTS_READ:-}" ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq || {
+    echo "apt-get update failed: the archive's lists could not be read" >&2
+    exit 1
+  }
+  ZFX_LISTS_READ=1
+}
+
+# has_source SOURCE=VERSION: the archive, as apt's lists know it, has it.
+has_source() {
+  apt-get source --print-uris "$1" >/dev/null 2>&1
 }
 
 # fetch_source DEPS SOURCE_PACKAGE BINARY_PACKAGE: the source of the
 # installed version of the binary package, unpacked into DEPS (Debian's
-# patches applied) once. The archive keeps only the current version's
-# source: when the installed package is older than that, it is first
-# brought to the archive's version, so that the Windows build compiles the
-# same library that the Linux build links.
+# patches applied) once; DEPS/SOURCE.version names the version unpacked
+# (a security update keeps the upstream version of the folder's name). The
+# archive keeps only the current version's source: when the installed
+# package is older than that (or the lists are, and name a file the
+# archive has dropped), the lists are read anew and the package is brought
+# to the archive's version, the one whose source it has, so that the
+# Windows build compiles the same library that the Linux build links.
 fetch_source() {
-  local deps=$1 src=$2 bin=$3 version
+  local deps=$1 src=$2 bin=$3 version attempt
   version=$(source_version "$bin")
-  [ -d "$deps/$src-$(upstream_of "$version")" ] && return 0
-  ensure_deb_src "$src=$version"
-  if ! apt-get source --print-uris "$src=$version" >/dev/null 2>&1; then
-    local candidate sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    candidate=$(apt-cache policy "$bin" | sed -n 's/^ *Candidate: //p')
-    echo "The archive has no source of $src $version any more: upgrading $bin to $candidate," \
-         "the version whose source it has"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --only-upgrade "$bin" >/dev/null || {
-      echo "apt-get install --only-upgrade $bin failed" >&2
-      exit 1
-    }
-    version=$(source_version "$bin")
+  if [ -d "$deps/$src-$(upstream_of "$version")" ] &&
+     [ "$(cat "$deps/$src.version" 2>/dev/null)" = "$version" ]; then
+    return 0
   fi
+  ensure_deb_src "$src"
+  for attempt in 1 2; do
+    has_source "$src=$version" || read_package_lists
+    if ! has_source "$src=$version"; then
+      upgrade_for_source "$src" "$bin" "$version"
+      version=$(source_version "$bin")
+    fi
+    unpack_source "$deps" "$src" "$version" && return 0
+    if [ "$attempt" = 2 ] || [ -n "${ZFX_LISTS_READ:-}" ]; then
+      echo "apt-get source $src=$version failed" >&2
+      exit 1
+    fi
+    # The lists may be older than the archive, which no longer has the
+    # file they name: read them anew and try once more.
+    read_package_lists
+  done
+}
+
+# upgrade_for_source SOURCE BINARY_PACKAGE VERSION: the archive has no
+# source of VERSION: upgrades the package to apt's candidate, and stops
+# when there is none or its source is missing too.
+upgrade_for_source() {
+  local src=$1 bin=$2 version=$3 installed candidate sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  installed=$(dpkg-query -W -f='${Version}' "$bin")
+  candidate=$(apt-cache policy "$bin" | sed -n 's/^ *Candidate: //p')
+  if [ -z "$candidate" ] || [ "$candidate" = "(none)" ] || [ "$candidate" = "$installed" ]; then
+    echo "The archive has no source of $src $version, and no other version of $bin than the" \
+         "installed $installed (apt-cache policy $bin; a deb-src entry for the archive it came from?)" >&2
+    exit 1
+  fi
+  echo "The archive has no source of $src $version any more: upgrading $bin $installed to" \
+       "$candidate, the version whose source it has"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+      --no-remove --only-upgrade "$bin" >/dev/null || {
+    echo "apt-get install --only-upgrade $bin (to $candidate) failed" >&2
+    exit 1
+  }
+  version=$(source_version "$bin")
+  if ! has_source "$src=$version"; then
+    echo "The archive has no source of $src $version, the version $bin now has" \
+         "(apt-cache policy $bin; a deb-src entry for the archive it came from?)" >&2
+    exit 1
+  fi
+}
+
+# unpack_source DEPS SOURCE VERSION: apt-get source into DEPS, in place of
+# any other version of SOURCE there.
+unpack_source() {
+  local deps=$1 src=$2 version=$3 folder
+  folder="$deps/$src-$(upstream_of "$version")"
   mkdir -p "$deps"
-  rm -rf "$deps/$src-"*
-  (cd "$deps" && apt-get source -qq "$src=$version" >/dev/null 2>&1) || {
-    echo "apt-get source $src=$version failed" >&2
+  rm -rf "$deps/$src-"* "$deps/$src.version"
+  (cd "$deps" && apt-get source -qq "$src=$version" >/dev/null 2>&1) || return 1
+  [ -d "$folder" ] || {
+    echo "apt-get source $src=$version made no $folder" >&2
     exit 1
   }
-  [ -d "$deps/$src-$(upstream_of "$version")" ] || {
-    echo "$deps/$src-$(upstream_of "$version") missing" >&2
-    exit 1
-  }
+  echo "$version" >"$deps/$src.version"
 }
 
 # source_version BINARY_PACKAGE: the version of the source the installed
