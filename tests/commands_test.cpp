@@ -49,39 +49,6 @@ const char kCallsignShapedPassword[] =
 
 constexpr uid_t kNobody = 65534;
 
-// Runs the program as the user (and group) of that number; otherwise as
-// run_program_in.
-RunOutput run_program_as(uid_t user, const std::string& folder, const std::string& program,
-                         const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {"pipe failed", -1};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(125);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::alarm(kRunTimeLimitSeconds);
-    for (const std::string& setting : env) ::putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  RunOutput result{{}, -1};
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 // Another local user, nobody, holding an flock on what the path names
 // (opened with the flags), from construction until the object goes.
 class HeldByNobody {

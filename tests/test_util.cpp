@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,13 +49,18 @@ bool ScratchDir::exists(const std::string& name) const {
 
 void ScratchDir::mkdir(const std::string& name) const { ::mkdir(file(name).c_str(), 0755); }
 
-RunOutput run_program_in(const std::string& folder, const std::string& program,
-                         const std::vector<std::string>& args,
-                         const std::vector<std::string>& env) {
+namespace {
+
+// The child's user is switched before anything else when one is given.
+RunOutput run_child(const uid_t* user, const std::string& folder, const std::string& program,
+                    const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (user != nullptr && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+      ::_exit(125);
+    }
     ::setsid();  // no controlling terminal: the banner draws nowhere
     ::dup2(pipe_fds[1], 1);
     ::close(pipe_fds[0]);
@@ -83,6 +89,20 @@ RunOutput run_program_in(const std::string& folder, const std::string& program,
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.peak_kib = usage.ru_maxrss;
   return result;
+}
+
+}  // namespace
+
+RunOutput run_program_in(const std::string& folder, const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  return run_child(nullptr, folder, program, args, env);
+}
+
+RunOutput run_program_as(uid_t user, const std::string& folder, const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  return run_child(&user, folder, program, args, env);
 }
 
 const Build kTstHost = {"tsthost", ZFX_TSTHOST_BIN, &kTstHostVariant};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ constexpr unsigned kRunTimeLimitSeconds = 20;
 // Runs the program in the folder with the arguments (argv[0] is the program
 // path) and environment additions such as "PATH=...".
 RunOutput run_program_in(const std::string& folder, const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+
+// The same, as the user (and group) of that number: a test run as root plays
+// another local user or the BBS's own.
+RunOutput run_program_as(uid_t user, const std::string& folder, const std::string& program,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
 
