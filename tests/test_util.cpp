@@ -99,10 +99,11 @@ RunOutput run_program_in(const std::string& folder, const std::string& program,
   return run_child(nullptr, folder, program, args, env);
 }
 
-RunOutput run_program_as(uid_t user, const std::string& folder, const std::string& program,
+RunOutput run_program_as(unsigned user, const std::string& folder, const std::string& program,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& env) {
-  return run_child(&user, folder, program, args, env);
+  uid_t id = user;
+  return run_child(&id, folder, program, args, env);
 }
 
 const Build kTstHost = {"tsthost", ZFX_TSTHOST_BIN, &kTstHostVariant};

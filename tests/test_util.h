@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -54,8 +53,8 @@ RunOutput run_program_in(const std::string& folder, const std::string& program,
                          const std::vector<std::string>& env = {});
 
 // The same, as the user (and group) of that number: a test run as root plays
-// another local user or the BBS's own.
-RunOutput run_program_as(uid_t user, const std::string& folder, const std::string& program,
+// another local user or the BBS's own (Linux only).
+RunOutput run_program_as(unsigned user, const std::string& folder, const std::string& program,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
 
