@@ -364,7 +364,7 @@ std::optional<std::string> check_archive_folder(const SettingsFile& file, Layout
   const bool prefix = folder_text.size() != in_use.size();
   std::optional<std::string> folder =
       folder_text.empty() ? std::optional<std::string>(".") : platform::resolve_existing(folder_text);
-  if (!folder || !platform::is_folder(*folder)) {
+  if (!folder || !platform::system_is_folder(*folder)) {
     report->error(subject, quoted(platform::path_as_written(folder_text)) +
                                " is no folder; write the folder YD serves as the first value line");
     return std::nullopt;

@@ -22,7 +22,7 @@ std::string archive_dir_in_use(const Settings& settings) {
   const std::string dir =
       settings.utf8 ? platform::path_from_utf8(settings.archive_dir) : settings.archive_dir;
   if (dir.empty() || is_separator(dir.back()) || dir.back() == ':') return dir;
-  if (!platform::is_folder(dir)) return dir;
+  if (!platform::dos_is_folder(dir)) return dir;
   const size_t last = dir.find_last_of("/\\");
   return dir + (last == std::string::npos ? platform::native_separator() : dir[last]);
 }

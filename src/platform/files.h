@@ -116,8 +116,9 @@ class FolderLock {
 // The lock file's name in its folder.
 constexpr const char* kLockFileName = "ZFX.LCK";
 
-// True when the path names an existing folder (links followed).
-bool is_folder(std::string_view path);
+// True when the DOS-style path names an existing folder (links followed);
+// system_is_folder (platform/host.h) takes a system path.
+bool dos_is_folder(std::string_view path);
 
 // The system path that a path written in UTF-8 names (a ZFX.CFG saved
 // with UTF-8's mark): on Linux, whose names are bytes, the text itself; on

@@ -45,8 +45,9 @@ std::string native_line_ends(std::string_view text);
 // Makes the folder the working directory of this process.
 Status enter_folder(const std::string& system_path);
 
-// True when the system path names a folder (links followed).
-bool is_folder(const std::string& system_path);
+// True when the system path names a folder (links followed); dos_is_folder
+// (platform/files.h) takes a path as the user types it.
+bool system_is_folder(const std::string& system_path);
 
 // True when both paths name the same entry, through links and other names.
 bool same_entry(const std::string& a, const std::string& b);

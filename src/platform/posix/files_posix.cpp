@@ -326,7 +326,7 @@ bool is_same_file(std::string_view a, std::string_view b) {
          one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-bool is_folder(std::string_view path) {
+bool dos_is_folder(std::string_view path) {
   auto resolved = resolve_existing(path);
   struct stat st;
   return resolved && ::stat(resolved->c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -91,7 +91,7 @@ Status enter_folder(const std::string& system_path) {
   return {};
 }
 
-bool is_folder(const std::string& system_path) {
+bool system_is_folder(const std::string& system_path) {
   struct stat st;
   return ::stat(system_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -290,7 +290,7 @@ bool is_same_file(std::string_view a, std::string_view b) {
          one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
-bool is_folder(std::string_view path) {
+bool dos_is_folder(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return false;
   DWORD attributes = ::GetFileAttributesW(windows::long_path(*resolved).c_str());

@@ -87,7 +87,7 @@ Status enter_folder(const std::string& system_path) {
   return {};
 }
 
-bool is_folder(const std::string& system_path) {
+bool system_is_folder(const std::string& system_path) {
   DWORD attributes = ::GetFileAttributesW(windows::widen(system_path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
