@@ -34,7 +34,6 @@ Usage: rehearse.py --bin BUILD_BIN [--size small|4k|16k|BYTES] [--drop N]
 Exit status: 0 the archive arrived and opened with the password, its entries
 equal to the sources; 1 anything else (the reason is printed)."""
 import argparse
-import io
 import json
 import os
 import random

@@ -25,6 +25,9 @@ import zipfile
 
 from e2e import check, summary
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "radio"))
+import sysop  # noqa: E402  the sysop's station: its YAPP receiver
+
 INSTALLED = sys.argv[1] == "--installed"
 BIN = None if INSTALLED else os.path.abspath(sys.argv[1])
 PG = os.path.abspath(sys.argv[2]) if INSTALLED else None
@@ -93,29 +96,14 @@ class Telnet:
     def line(self, text):
         self.sock.sendall(text.encode() + b"\r")
 
+    def send(self, data):
+        self.sock.sendall(data)
+
     def yapp_receive(self):
-        """Answers a YAPP send (plain, without checksums); returns (name, data)."""
-        ENQ, SOH, STX, ETX, EOT, ACK = 5, 1, 2, 3, 4, 6
-        if self.take(2) != bytes([ENQ, 1]):
-            raise ValueError("YAPP: no send init")
-        self.sock.sendall(bytes([ACK, 1]))
-        kind, length = self.take(2)
-        if kind != SOH:
-            raise ValueError("YAPP: no header")
-        name = self.take(length).split(b"\0")[0].decode()
-        self.sock.sendall(bytes([ACK, 2]))
-        data = b""
-        while True:
-            kind, length = self.take(2)
-            if kind == STX:
-                data += self.take(length or 256)
-            elif kind == ETX:
-                self.sock.sendall(bytes([ACK, 3]))
-            elif kind == EOT:
-                self.sock.sendall(bytes([ACK, 4]))
-                return name, data
-            else:
-                raise ValueError("YAPP: unexpected frame %r" % bytes([kind, length]))
+        """Answers a YAPP send (plain, without checksums) as the sysop's
+        station on the air does, with all its checks (the announced size,
+        a length byte of 0 for 256, the BBS's cancel); returns (name, data)."""
+        return sysop.yapp_receive(self, False, {}, seconds=30)
 
     def close(self):
         self.sock.close()
