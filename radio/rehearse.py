@@ -46,6 +46,8 @@ import tempfile
 import time
 import zipfile
 
+import fbb_setup
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "Demo73"  # the demo's password
 BBS_CALL, BBS_SSID = "TE0BBS", 1
@@ -106,38 +108,9 @@ def direwolf_conf(call, agw_port, pcm, v20=None, kiss_port=0, maxframe=2, retry=
 
 
 def set_up_bbs(top, bin_dir, files, pty_path):
-    for folder in ["cfg", "data/wp", "data/log", "data/oldmail", "data/sat", "dos/yapp", "docs",
-                   "pg", "files"] + ["mail/mail%d" % i for i in range(10)] + \
-                  ["bin/mail%d" % i for i in range(10)]:
-        os.makedirs(os.path.join(top, folder), exist_ok=True)
-    shutil.copytree("/etc/ax25/fbb", os.path.join(top, "cfg"), dirs_exist_ok=True)
-    with open(os.path.join(top, "fbb.conf"), "w") as f:
-        f.write("""version = FBB7.0.11
-callsign = {call}.TEST.ITA.EU
-ssid = {ssid}
-qraloc = JN45AA
-city = Test
-name = Test
-sysop = {sysop}
-data = {t}/data
-config = {t}/cfg
-messages = {t}/mail
-compressed = {t}/bin
-fbbdos = *,*,{t}/dos,*,*,*,*,*
-yapp = {t}/dos/yapp
-docs = {t}/docs
-pg = {t}/pg
-fdir = {t}/pg
-sdir = {t}/pg
-tdir = {t}/pg
-askinfo = NO
-mask = 3584
-security = 0 4 59
-localtime = 0
-logs = OK
-""".format(t=top, call=BBS_CALL, ssid=BBS_SSID, sysop=SYSOP))
-    with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
-        f.write("Challenge sentence\n")
+    fbb_setup.make_folders(top)
+    fbb_setup.write_fbb_conf(top, BBS_CALL, BBS_SSID, SYSOP)
+    fbb_setup.write_passwd(top)
     shutil.copy(os.path.join(bin_dir, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
     with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
         f.write("# archive folder (the BBS's yapp folder), password, sysop\n%s/dos/yapp/\n%s\n%s\n"
@@ -151,9 +124,7 @@ logs = OK
 def write_ports(top, pty_path):
     # One radio port: a WA8DED host-mode TNC on the serial line (interface
     # 9, the device's path), four channels, users and YAPP allowed.
-    with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
-        f.write("1 1\n1 9 %s 9600\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
-                "1 4 1 1 250 2 1 10 00/60 DUY VHF\n" % pty_path)
+    fbb_setup.write_port_sys(top, pty_path, 9600, 1, "DUY VHF")
 
 
 class Processes:

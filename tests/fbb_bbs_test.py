@@ -26,6 +26,7 @@ import zipfile
 from e2e import check, summary
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "radio"))
+import fbb_setup  # noqa: E402  the BBS set up as the rehearsal on the air sets it up
 import sysop  # noqa: E402  the sysop's station: its YAPP receiver
 
 INSTALLED = sys.argv[1] == "--installed"
@@ -117,42 +118,12 @@ def timed(label, function):
 
 
 def set_up_bbs(top, port):
-    for folder in ["cfg", "data/wp", "data/log", "data/oldmail", "data/sat", "dos/yapp", "docs",
-                   "pg", "files"] + ["mail/mail%d" % i for i in range(10)] + \
-                  ["bin/mail%d" % i for i in range(10)]:
-        os.makedirs(os.path.join(top, folder), exist_ok=True)
-    shutil.copytree("/etc/ax25/fbb", os.path.join(top, "cfg"), dirs_exist_ok=True)
-    with open(os.path.join(top, "fbb.conf"), "w") as f:
-        f.write("""version = FBB7.0.11
-callsign = TE0BBS.TEST.ITA.EU
-ssid = 1
-qraloc = JN45AA
-city = Test
-name = Test
-sysop = TE1SYS
-data = {t}/data
-config = {t}/cfg
-messages = {t}/mail
-compressed = {t}/bin
-fbbdos = *,*,{t}/dos,*,*,*,*,*
-yapp = {t}/dos/yapp
-docs = {t}/docs
-pg = {pg}
-fdir = {t}/pg
-sdir = {t}/pg
-tdir = {t}/pg
-askinfo = NO
-mask = 3584
-security = 0 4 59
-localtime = 0
-logs = OK
-""".format(t=top, pg=PG if INSTALLED else top + "/pg"))
-    # One telnet port (its address field is the TCP port in hex), no AX.25.
-    with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
-        f.write("1 1\n1 9 %X 0\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
-                "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % port)
-    with open(os.path.join(top, "cfg", "passwd.sys"), "w") as f:
-        f.write("Challenge sentence\n127.0.0.1 +\n")
+    fbb_setup.make_folders(top)
+    fbb_setup.write_fbb_conf(top, "TE0BBS", 1, "TE1SYS", pg=PG if INSTALLED else None)
+    # One telnet port (its address field is the TCP port in hex), no AX.25;
+    # telnet users let in from this machine.
+    fbb_setup.write_port_sys(top, "%X" % port, 0, 0, "TUY Telnet")
+    fbb_setup.write_passwd(top, "127.0.0.1 +")
     # As a sysop saves it from a Windows editor: UTF-8 with its mark, CR LF
     # line ends, a first comment as long as a sysop writes one (the whole
     # line is a comment, however long), and the yapp folder without its
