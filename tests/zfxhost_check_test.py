@@ -54,48 +54,51 @@ def snapshot(folder):
     return state
 
 
-def table():
+def each_case():
+    """Each case of the table that this user can try, its setup made in a
+    folder of its own and changed as the case says: (name, expected, top,
+    setup); the folder goes when the next case comes."""
     for name, change, expected in cases.CASES:
-        group = "--check: " + name
         if name in cases.ROOT_ONLY and os.geteuid() != 0:
             continue
         with tempfile.TemporaryDirectory() as top:
             setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
             change(setup)
-            empty_path(setup)
-            before = snapshot(top)
-            status, output = run_check(setup)
-            for failure in cases.check_case(name, expected, status, output):
-                check(group, False, failure + "\n" + output)
-            check(group, snapshot(top) == before, "the check changed the setup")
+            yield name, expected, top, setup
+
+
+def table():
+    for name, expected, top, setup in each_case():
+        group = "--check: " + name
+        empty_path(setup)
+        before = snapshot(top)
+        status, output = run_check(setup)
+        for failure in cases.check_case(name, expected, status, output):
+            check(group, False, failure + "\n" + output)
+        check(group, snapshot(top) == before, "the check changed the setup")
 
 
 def agreement_table():
     """Every case through the check, given the caller, and through a real
     create by that caller: no error exactly when the create made an archive
     the host can fetch by the name ZFX gives it."""
-    for name, change, _ in cases.CASES:
+    for name, _, top, setup in each_case():
         group = "--check agrees with a create: " + name
-        if name in cases.ROOT_ONLY and os.geteuid() != 0:
-            continue
-        with tempfile.TemporaryDirectory() as top:
-            setup = cases.Setup(top, os.path.join(BIN, "oldzip"))
-            change(setup)
-            status, output = run_check(setup, caller=cases.CALLER)
-            as_nobody = setup.run_as_nobody and os.geteuid() == 0
-            # ZFX looks for OLDZIP beside itself last: a folder without one.
-            programs = os.path.join(top, "programs")
-            os.makedirs(programs)
-            shutil.copy(os.path.join(BIN, "zfx-fbb"), programs)
-            os.chmod(programs, 0o755)
-            r = subprocess.run([os.path.join(programs, "zfx-fbb")] + cases.CREATE_ARGS, cwd=setup.workdir,
-                               capture_output=True, encoding="latin-1", timeout=60,
-                               env=dict(os.environ, PATH=":".join(setup.path_dirs + [empty_path(setup)])),
-                               preexec_fn=drop_to_nobody if as_nobody else None)
-            fetched = cases.fetchable(setup, r.returncode, r.stdout)
-            for failure in cases.agreement(name, status, fetched):
-                check(group, False, failure + "\n" + output + "ZFX: " + r.stdout)
-            check(group, True, "")
+        status, output = run_check(setup, caller=cases.CALLER)
+        as_nobody = setup.run_as_nobody and os.geteuid() == 0
+        # ZFX looks for OLDZIP beside itself last: a folder without one.
+        programs = os.path.join(top, "programs")
+        os.makedirs(programs)
+        shutil.copy(os.path.join(BIN, "zfx-fbb"), programs)
+        os.chmod(programs, 0o755)
+        r = subprocess.run([os.path.join(programs, "zfx-fbb")] + cases.CREATE_ARGS, cwd=setup.workdir,
+                           capture_output=True, encoding="latin-1", timeout=60,
+                           env=dict(os.environ, PATH=":".join(setup.path_dirs + [empty_path(setup)])),
+                           preexec_fn=drop_to_nobody if as_nobody else None)
+        fetched = cases.fetchable(setup, r.returncode, r.stdout)
+        for failure in cases.agreement(name, status, fetched):
+            check(group, False, failure + "\n" + output + "ZFX: " + r.stdout)
+        check(group, True, "")
 
 
 def caller_told():
