@@ -251,11 +251,18 @@ def test_host_on_console():
         check("73, bye." in text, "host on console: the host's own lines")
 
 
-def test_check():
-    """zfxhost.exe --check over the broken setups of the Linux table (those
-    that need no permission bits), the BBS's fbb.conf named by FBBCONF."""
+def check_cases():
+    """The Linux table of setups for the check (tests/setup_check_cases.py)."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    import setup_check_cases as cases
+    import setup_check_cases
+    return setup_check_cases
+
+
+def windows_cases():
+    """Each case of the Linux table that needs no permission bits, its setup
+    made for the Windows programs in a folder of its own and changed as the
+    case says: (name, expected, top, setup)."""
+    cases = check_cases()
     for name, change, expected in cases.CASES:
         if name in cases.POSIX_ONLY:
             continue
@@ -263,45 +270,46 @@ def test_check():
             setup = cases.Setup(top, os.path.join(WINDOWS_BIN, "oldzip.exe"), path=windows_path,
                                 oldzip_name="OLDZIP.EXE")
             change(setup)
-            before = {n: open(os.path.join(setup.workdir, n), "rb").read()
-                      for n in os.listdir(setup.workdir) if os.path.isfile(os.path.join(setup.workdir, n))}
-            done = wine([os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--check", "--host", "fbb-windows",
-                         "--workdir", windows_path(setup.workdir)], top,
-                        extra_env={"FBBCONF": windows_path(setup.fbb_conf)})
-            output = done.stdout.decode("latin-1")
-            for failure in cases.check_case(name, expected, done.returncode, output, system="windows"):
-                check(False, "check under Wine: " + failure + "\n" + output)
-            after = {n: open(os.path.join(setup.workdir, n), "rb").read()
-                     for n in os.listdir(setup.workdir) if os.path.isfile(os.path.join(setup.workdir, n))}
-            check(after == before and os.listdir(setup.yapp) == [], "check under Wine: %s: a file changed" % name)
+            yield name, expected, top, setup
+
+
+def test_check():
+    """zfxhost.exe --check over the broken setups of the Linux table (those
+    that need no permission bits), the BBS's fbb.conf named by FBBCONF."""
+    cases = check_cases()
+    for name, expected, top, setup in windows_cases():
+        before = {n: open(os.path.join(setup.workdir, n), "rb").read()
+                  for n in os.listdir(setup.workdir) if os.path.isfile(os.path.join(setup.workdir, n))}
+        done = wine([os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--check", "--host", "fbb-windows",
+                     "--workdir", windows_path(setup.workdir)], top,
+                    extra_env={"FBBCONF": windows_path(setup.fbb_conf)})
+        output = done.stdout.decode("latin-1")
+        for failure in cases.check_case(name, expected, done.returncode, output, system="windows"):
+            check(False, "check under Wine: " + failure + "\n" + output)
+        after = {n: open(os.path.join(setup.workdir, n), "rb").read()
+                 for n in os.listdir(setup.workdir) if os.path.isfile(os.path.join(setup.workdir, n))}
+        check(after == before and os.listdir(setup.yapp) == [], "check under Wine: %s: a file changed" % name)
 
 
 def test_check_agrees_with_a_create():
     """Each case of the table through zfxhost.exe --check --call and through
     a real create by zfx-fbb.exe: no error exactly when the create made an
     archive the host can fetch by the name ZFX gives it."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-    import setup_check_cases as cases
-    for name, change, _ in cases.CASES:
-        if name in cases.POSIX_ONLY:
-            continue
-        with tempfile.TemporaryDirectory() as top:
-            setup = cases.Setup(top, os.path.join(WINDOWS_BIN, "oldzip.exe"), path=windows_path,
-                                oldzip_name="OLDZIP.EXE")
-            change(setup)
-            done = wine([os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--check", "--host", "fbb-windows",
-                         "--workdir", windows_path(setup.workdir), "--call", cases.CALLER], top,
-                        extra_env={"FBBCONF": windows_path(setup.fbb_conf)})
-            # ZFX looks for OLDZIP beside itself last: a folder without one.
-            programs = os.path.join(top, "programs")
-            os.makedirs(programs)
-            shutil.copy(os.path.join(WINDOWS_BIN, "zfx-fbb.exe"), programs)
-            # (Windows' PATH comes from Wine's registry: no OLDZIP there.)
-            created = wine([os.path.join(programs, "zfx-fbb.exe")] + cases.CREATE_ARGS, setup.workdir)
-            fetched = cases.fetchable(setup, created.returncode, created.stdout.decode("latin-1"))
-            for failure in cases.agreement(name, done.returncode, fetched):
-                check(False, "check and create under Wine: " + failure + "\n" + done.stdout.decode("latin-1")
-                      + "ZFX: " + created.stdout.decode("latin-1"))
+    cases = check_cases()
+    for name, _, top, setup in windows_cases():
+        done = wine([os.path.join(WINDOWS_BIN, "zfxhost.exe"), "--check", "--host", "fbb-windows",
+                     "--workdir", windows_path(setup.workdir), "--call", cases.CALLER], top,
+                    extra_env={"FBBCONF": windows_path(setup.fbb_conf)})
+        # ZFX looks for OLDZIP beside itself last: a folder without one.
+        programs = os.path.join(top, "programs")
+        os.makedirs(programs)
+        shutil.copy(os.path.join(WINDOWS_BIN, "zfx-fbb.exe"), programs)
+        # (Windows' PATH comes from Wine's registry: no OLDZIP there.)
+        created = wine([os.path.join(programs, "zfx-fbb.exe")] + cases.CREATE_ARGS, setup.workdir)
+        fetched = cases.fetchable(setup, created.returncode, created.stdout.decode("latin-1"))
+        for failure in cases.agreement(name, done.returncode, fetched):
+            check(False, "check and create under Wine: " + failure + "\n" + done.stdout.decode("latin-1")
+                  + "ZFX: " + created.stdout.decode("latin-1"))
 
 
 def test_windows_bbs_host():
