@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
-#include "methods.h"
+#include "method_streams.h"
 
 namespace {
 
@@ -50,17 +51,23 @@ std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
   at += kEncryptionHeaderSize;
 
   if (entry.method == kMethodBzip2 || entry.method == kMethodLzma) {
-    // Made whole in memory, from files of at most kWholeMethodLimit bytes.
-    if (entry.uncompressed_size > kWholeMethodLimit) return "too large for its method";
-    const size_t length = entry.compressed_size - kEncryptionHeaderSize;
-    if (!read(at, length, &block) || block.size() != length) return "cannot be read back";
-    crypto.decrypt(&block);
+    // A chunk at a time, in bounded memory whatever the file's size.
+    std::unique_ptr<StreamDecoder> decoder = make_stream_decoder(
+        entry.method == kMethodBzip2 ? StreamMethod::kBzip2 : StreamMethod::kLzma, entry.uncompressed_size);
+    if (!decoder) return "no memory to decompress";
+    uint32_t crc = 0;
     std::string out;
-    const std::string why = entry.method == kMethodBzip2
-                                ? bzip2_decompress(block, entry.uncompressed_size, &out)
-                                : lzma_decompress(block, entry.uncompressed_size, &out);
-    if (!why.empty()) return why;
-    if (crc32_update(0, out) != entry.crc) return "reads back with another CRC-32";
+    while (at < end) {
+      if (!read(at, static_cast<size_t>(std::min<uint64_t>(kCheckBlock, end - at)), &block) ||
+          block.empty())
+        return "cannot be read back";
+      at += block.size();
+      crypto.decrypt(&block);
+      if (std::string why = decoder->add(block, &out); !why.empty()) return why;
+      crc = crc32_update(crc, out);
+    }
+    if (std::string why = decoder->finish(); !why.empty()) return why;
+    if (crc != entry.crc) return "reads back with another CRC-32";
     return "";
   }
   if (entry.method != kMethodDeflated && entry.method != kMethodStored) return "unknown method";

@@ -22,8 +22,8 @@ using ArchiveReader = std::function<bool(uint64_t offset, size_t length, std::st
 //
 // Entries up to whole_limit bytes are inflated whole by libdeflate, some
 // three times as fast as zlib (at most twice the limit in memory); larger
-// ones stream through zlib, in bounded memory. bzip2 and LZMA entries are
-// decompressed whole (they are made only of files up to kWholeMethodLimit).
+// ones stream through zlib, in bounded memory; bzip2 and LZMA entries
+// stream through their decoders.
 constexpr uint32_t kCheckWholeLimit = 4u << 20;
 std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
                         const std::string& password, uint32_t whole_limit = kCheckWholeLimit);

@@ -16,24 +16,20 @@ struct MethodSet {
 
 // Reads a comma list of "deflate", "bzip2" and "lzma" (ASCII case ignored).
 // An empty list is the default, deflate alone. The list must hold deflate:
-// every unzip opens it, and files over kWholeMethodLimit are deflated.
+// every unzip opens it.
 // Returns false, with *error saying why, for an unknown or empty name or a
 // list without deflate.
 bool parse_methods(std::string_view list, MethodSet* methods, std::string* error);
 
-// bzip2 and LZMA take a file whole, in memory: they are tried on files up
-// to this size (at 1200 bit/s, 4 MiB take some 15 hours; larger files are
-// deflated).
-constexpr uint64_t kWholeMethodLimit = 4u << 20;
-
-// The entry data of method 12: one bzip2 stream, 900 KB blocks. Returns
-// false when the encoder fails.
+// The entry data of method 12 for data held whole (see method_streams.h,
+// which makes the same a chunk at a time): one bzip2 stream, 900 KB
+// blocks. Returns false when the encoder fails.
 bool bzip2_compress(std::string_view data, std::string* out);
 
 // The entry data of method 14: the 4-byte ZIP LZMA header (encoder version,
 // properties size), the 5 bytes of LZMA properties and the raw LZMA stream
-// with its end marker. The dictionary is the file's size rounded up to a
-// power of two (4 KiB at least). Returns false when the encoder fails.
+// with its end marker; the dictionary as lzma_dictionary gives it. Returns
+// false when the encoder fails.
 bool lzma_compress(std::string_view data, std::string* out);
 
 // The time of one byte of bzip2 and of LZMA, in bytes of libdeflate's level
@@ -50,9 +46,6 @@ constexpr double kLzmaCost = 22;
 constexpr size_t kTrialBytes = 64u << 10;
 bool lzma_worth_trying(std::string_view sample);
 bool bzip2_worth_trying(std::string_view sample);
-
-// Bytes of memory the LZMA encoder takes for a file of `size` bytes.
-uint64_t lzma_encoder_memory(uint64_t size);
 
 // Returns "" when `stream` (bzip2 or LZMA entry data) decompresses to
 // exactly `size` bytes and ends where the bytes end, with their bytes in

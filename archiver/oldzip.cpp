@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -34,6 +35,7 @@
 #include "archive_check.h"
 #include "deflate_parts.h"
 #include "methods.h"
+#include "stream_jobs.h"
 #include "platform/airtime.h"
 #include "platform/archiver.h"
 #include "platform/ascii_case.h"
@@ -76,10 +78,10 @@ unsigned memory_units(const PlannedPart& part) {
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
 constexpr size_t kInFlightBytes = 16u << 20;
-// bzip2 and LZMA jobs each hold a whole file of up to 4 MiB, its result and
-// their encoder (bzip2 7.6 MB, LZMA up to 49 MB for a 4 MiB file): they take
-// their share of the same memory units as the deflate parts (see job_units).
-constexpr uint64_t kBzip2EncoderMemory = 8u << 20;
+// bzip2 and LZMA jobs stream a file of any size a chunk at a time, their
+// encoder (bzip2 7.6 MB, LZMA up to 47 MB from a 4 MiB file on) beside it:
+// they take their share of the same memory units as the deflate parts (see
+// job_units).
 
 void say(const std::string& line) {
   std::string out = line + "\r\n";
@@ -197,34 +199,40 @@ platform::Status read_input(const InputFile& file, uint64_t offset, size_t lengt
   return {};
 }
 
-// An entry's jobs: its bzip2 and LZMA streams (made whole, each on one
-// thread), then its deflate parts as the plan cuts them.
+// An entry's jobs: its LZMA and bzip2 streams (each on one thread, a chunk
+// at a time, handed to the writer as they come), then its deflate parts as
+// the plan cuts them.
 enum class JobKind { kDeflatePart, kBzip2, kLzma };
 
 struct Job : PlannedPart {
   JobKind kind = JobKind::kDeflatePart;
 };
 
+StreamMethod stream_method(JobKind kind) {
+  return kind == JobKind::kBzip2 ? StreamMethod::kBzip2 : StreamMethod::kLzma;
+}
+
 // The memory units a job holds while it runs: a deflate part as the plan
-// tells; a bzip2 or LZMA job its encoder and the whole file with its
-// stream, in units of 13/7 MB, rounded up (for a file of 4 MiB bzip2 9,
-// LZMA up to 31).
+// tells; a bzip2 or LZMA job its encoder, a chunk of the file and its
+// channel, in units of 13/7 MB, rounded up (from a file of 4 MiB on: bzip2
+// 7, LZMA 28).
 unsigned job_units(const Job& job) {
   constexpr uint64_t kUnit = kMemoryUnit;
-  uint64_t bytes = 0;
-  switch (job.kind) {
-    case JobKind::kDeflatePart: return memory_units(job);
-    case JobKind::kBzip2: bytes = kBzip2EncoderMemory + 2 * job.length; break;
-    case JobKind::kLzma: bytes = lzma_encoder_memory(job.length) + 2 * job.length; break;
-  }
+  if (job.kind == JobKind::kDeflatePart) return memory_units(job);
+  const uint64_t bytes = stream_job_memory(stream_method(job.kind), job.length);
   return static_cast<unsigned>(std::min<uint64_t>(kMemoryUnits, (bytes + kUnit - 1) / kUnit));
+}
+
+// The input bytes a job holds while it waits for the writer: a deflate part
+// its result, of about its length; a stream job a chunk at most.
+uint64_t held_bytes(const Job& job) {
+  return job.kind == JobKind::kDeflatePart ? job.length : std::min<uint64_t>(job.length, kStreamChunk);
 }
 
 struct JobResult {
   bool ok = false;
   std::string error;
-  DeflateBits bits;  // a deflate part
-  std::string whole;  // a bzip2 or LZMA stream
+  DeflateBits bits;  // a deflate part (a stream job's bytes come through its channel)
   uint32_t crc = 0;
   bool skipped = false;  // a bzip2 or LZMA job left out past the deadline
 };
@@ -240,7 +248,10 @@ class PartPipeline {
   // busier than its speed figure told gets a faster end, not a longer freeze.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
                std::optional<std::chrono::steady_clock::time_point> deadline)
-      : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), results_(jobs.size()) {
+      : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), results_(jobs.size()),
+        channels_(jobs.size()) {
+    for (size_t j = 0; j < jobs.size(); ++j)
+      if (jobs[j].kind != JobKind::kDeflatePart) channels_[j] = std::make_unique<StreamChannel>();
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -248,6 +259,8 @@ class PartPipeline {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
+    for (auto& channel : channels_)
+      if (channel) channel->abandon();
     changed_.notify_all();
     for (std::thread& t : workers_) t.join();
   }
@@ -257,10 +270,13 @@ class PartPipeline {
     JobResult result = std::move(*results_[index]);
     results_[index].reset();
     taken_ = index + 1;
-    in_flight_ -= jobs_[index].length;
+    in_flight_ -= held_bytes(jobs_[index]);
     changed_.notify_all();
     return result;
   }
+  // The chunks of a bzip2 or LZMA job, for the writer to take before the
+  // job's result.
+  StreamChannel& channel(size_t index) { return *channels_[index]; }
 
  private:
   void work() {
@@ -273,19 +289,19 @@ class PartPipeline {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] {
           return stop_ || next_ >= jobs_.size() ||
-                 ((next_ < taken_ + window_ || in_flight_ + jobs_[next_].length <= kInFlightBytes) &&
+                 ((next_ < taken_ + window_ || in_flight_ + held_bytes(jobs_[next_]) <= kInFlightBytes) &&
                   units_ + job_units(jobs_[next_]) <= kMemoryUnits);
         });
         if (stop_ || next_ >= jobs_.size()) return;
         index = next_++;
         units = job_units(jobs_[index]);
         units_ += units;
-        in_flight_ += jobs_[index].length;
+        in_flight_ += held_bytes(jobs_[index]);
       }
       const Job& job = jobs_[index];
       JobResult result;
       if (job.kind != JobKind::kDeflatePart) {
-        result = run_whole(job);
+        result = run_whole(job, channels_[index].get());
       } else {
         DeflateWorkspace workspace(job.encoder, job.zopfli, job.level);
         result = run(job, &workspace);
@@ -321,24 +337,25 @@ class PartPipeline {
     return result;
   }
 
-  // A bzip2 or LZMA stream of a whole file.
-  JobResult run_whole(const Job& job) {
+  // A bzip2 or LZMA stream of a file, into its channel; past the deadline
+  // none (the writer keeps the deflate stream).
+  JobResult run_whole(const Job& job, StreamChannel* channel) {
     JobResult result;
     const InputFile& file = files_[job.file];
-    std::string data;
-    if (platform::Status read = read_input(file, 0, job.length, &data); !read) {
-      result.error = shown(file.found.path) + ": " + read.reason;
+    if (deadline_ && std::chrono::steady_clock::now() > *deadline_) {
+      channel->close();
+      result.skipped = result.ok = true;
       return result;
     }
-    if (data.size() != file.size || crc32_update(0, data) != file.crc) {
-      result.error = shown(file.found.path) + ": changed while being packed";
-      return result;
-    }
-    const bool made = job.kind == JobKind::kBzip2 ? bzip2_compress(data, &result.whole)
-                                                  : lzma_compress(data, &result.whole);
-    if (!made) {
-      result.error = shown(file.found.path) + (job.kind == JobKind::kBzip2 ? ": bzip2 failed"
-                                                                           : ": LZMA failed");
+    const std::string why = make_stream(
+        stream_method(job.kind), file.size, file.crc,
+        [&file](uint64_t offset, size_t length, std::string* out) {
+          const platform::Status read = read_input(file, offset, length, out);
+          return read ? std::string() : read.reason;
+        },
+        channel);
+    if (!why.empty()) {
+      result.error = shown(file.found.path) + ": " + why;
       return result;
     }
     result.crc = file.crc;
@@ -353,6 +370,7 @@ class PartPipeline {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
+  std::vector<std::unique_ptr<StreamChannel>> channels_;
   std::vector<std::thread> workers_;
   size_t next_ = 0, taken_ = 0;
   unsigned units_ = 0;     // of the parts being compressed
@@ -403,10 +421,10 @@ bool write_stored(const InputFile& file, const std::string& password, platform::
   return true;
 }
 
-// Writes one entry: its local header, then its data deflated part by part
-// as the pipeline delivers them; then, when a bzip2 or LZMA stream is
-// smaller, that one instead, or the data stored when none is smaller than
-// the file; then the header again with the sizes. On failure *error says
+// Writes one entry: its local header, then its LZMA and bzip2 streams and
+// its data deflated part by part as the pipeline delivers them; then keeps
+// the smallest, or the data stored when none is smaller than the file;
+// then the header again with the sizes. On failure *error says
 // why; a failure of the archive file itself is told under the name
 // archive_file.
 bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t first, size_t end,
@@ -425,33 +443,49 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
     return archive_failed(written);
   const uint64_t data_start = out->position();
 
-  ZipCrypto crypto(password);
-  if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11)));
-      !written)
-    return archive_failed(written);
-  // bzip2 first, then LZMA: of streams of one size, the one more readers
-  // open wins (deflate before both).
-  struct Other {
+  // Each stream goes into the archive as it comes, with an encryption
+  // header of its own: LZMA's and bzip2's first, as their jobs come, then
+  // deflate's. The smallest stays, moved to the entry's start; of streams
+  // of one size, the one more readers open (deflate, then bzip2).
+  struct Candidate {
     uint16_t method;
-    std::string data;
+    uint64_t start;  // of its encryption header
+    uint64_t size;   // of its data, without the header
   };
-  std::vector<Other> others;
+  std::vector<Candidate> candidates;
+  std::string buffer;
   size_t parts = first;
   for (; parts < end && jobs[parts].kind != JobKind::kDeflatePart; ++parts) {
+    const uint64_t start = out->position();
+    ZipCrypto stream_crypto(password);
+    if (platform::Status written = out->write(stream_crypto.encryption_header(file.crc, random_bytes(11)));
+        !written)
+      return archive_failed(written);
+    uint64_t size = 0;
+    StreamChannel& channel = pipeline->channel(parts);
+    while (channel.take(&buffer)) {
+      size += buffer.size();
+      stream_crypto.encrypt(&buffer);
+      if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
+    }
     JobResult result = pipeline->take(parts);
     if (!result.ok) {
       *error = result.error;
       return false;
     }
-    if (result.skipped) continue;
-    others.push_back({jobs[parts].kind == JobKind::kBzip2 ? kMethodBzip2 : kMethodLzma,
-                      std::move(result.whole)});
+    if (result.skipped || size >= file.size) {
+      if (platform::Status cut = out->truncate_to(start); !cut) return archive_failed(cut);
+      continue;
+    }
+    candidates.push_back({jobs[parts].kind == JobKind::kBzip2 ? kMethodBzip2 : kMethodLzma, start, size});
   }
-  std::sort(others.begin(), others.end(),
-            [](const Other& a, const Other& b) { return a.method < b.method; });
+  const uint64_t deflate_start = out->position();
+  ZipCrypto crypto(password);
+  if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11)));
+      !written)
+    return archive_failed(written);
   PartJoiner joiner;
   uint32_t crc = 0;
-  std::string buffer;
   for (size_t j = parts; j < end; ++j) {
     JobResult result = pipeline->take(j);
     if (!result.ok) {
@@ -472,27 +506,32 @@ bool write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t fir
     *error = shown(file.found.path) + ": changed while being packed";
     return false;
   }
+  candidates.push_back({kMethodDeflated, deflate_start, out->position() - deflate_start - kEncryptionHeaderSize});
 
-  uint64_t data_size = out->position() - data_start - kEncryptionHeaderSize;
-  entry->method = kMethodDeflated;
-  const Other* other = nullptr;
-  for (const Other& o : others)
-    if (o.data.size() < (other ? other->data.size() : data_size)) other = &o;
-  if (other && other->data.size() < file.size) {
-    if (platform::Status cut = out->truncate_to(data_start); !cut) return archive_failed(cut);
-    ZipCrypto other_crypto(password);
-    buffer = other_crypto.encryption_header(file.crc, random_bytes(11));
-    std::string data = other->data;
-    other_crypto.encrypt(&data);
-    buffer += data;
-    if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
-    entry->method = other->method;
-    data_size = other->data.size();
-  } else if (data_size >= file.size) {
+  Candidate best = candidates.back();
+  for (const Candidate& c : candidates)
+    if (std::tie(c.size, c.method) < std::tie(best.size, best.method)) best = c;
+  uint64_t data_size = best.size;
+  entry->method = best.method;
+  if (best.size >= file.size) {
     if (platform::Status cut = out->truncate_to(data_start); !cut) return archive_failed(cut);
     if (!write_stored(file, password, out, error)) return false;
     entry->method = kMethodStored;
     data_size = file.size;
+  } else {
+    // Down to the entry's start (the bytes move to lower offsets: a copy
+    // front to back never overwrites what it has still to read).
+    const uint64_t length = kEncryptionHeaderSize + best.size;
+    for (uint64_t done = 0; best.start != data_start && done < length;) {
+      const size_t step = static_cast<size_t>(std::min<uint64_t>(kReadBlock, length - done));
+      if (platform::Status read = out->read_at(best.start + done, step, &buffer); !read)
+        return archive_failed(read);
+      if (buffer.size() != step) return archive_failed({platform::Status::kError, "the archive reads back short"});
+      if (platform::Status written = out->write_at(data_start + done, buffer); !written)
+        return archive_failed(written);
+      done += step;
+    }
+    if (platform::Status cut = out->truncate_to(data_start + length); !cut) return archive_failed(cut);
   }
   entry->compressed_size = static_cast<uint32_t>(data_size + kEncryptionHeaderSize);
   if (platform::Status written = out->write_at(entry->local_header_offset, local_header(*entry));
@@ -762,7 +801,7 @@ int main(int argc, char** argv) {
     }
     file.size = done;
     file.plain = looks_random(counts, done);
-    if (trials && done <= kWholeMethodLimit) {
+    if (trials) {
       file.lzma_worth = methods.lzma && lzma_worth_trying(sample);
       file.bzip2_worth = methods.bzip2 && bzip2_worth_trying(sample);
     }
@@ -783,8 +822,8 @@ int main(int argc, char** argv) {
   budget.seconds = budget_seconds;
   budget.threads = usable;
   if (budget.seconds > 0) budget.speed = speed > 0 ? speed : measure_speed();
-  // Which files get LZMA and bzip2 tried. Without a budget every file up to
-  // kWholeMethodLimit. Under one, their time comes first (they save far more
+  // Which files get LZMA and bzip2 tried. Without a budget every file,
+  // whatever its size. Under one, their time comes first (they save far more
   // per second than a stronger deflate parse), up to kWholeShare of the
   // budget: LZMA (which saves the most) for the files in the plan's order,
   // small files first, those whose bytes look random last, where a cheap
@@ -800,7 +839,6 @@ int main(int argc, char** argv) {
                                           std::tuple{methods.bzip2, kBzip2Cost, &bzip2}}) {
       if (!allowed) continue;
       for (size_t f : order) {
-        if (files[f].size > kWholeMethodLimit) continue;
         if (budget.seconds > 0) {
           // The cheap trial first: a file it does not favour costs nothing.
           if (!(chosen == &lzma ? files[f].lzma_worth : files[f].bzip2_worth)) continue;
@@ -819,8 +857,14 @@ int main(int argc, char** argv) {
     }
     if (budget.seconds > 0 && spent > 0) budget.seconds = std::max(budget.seconds - spent, 1e-6);
   }
+  // Under a budget, a file that gets LZMA, which nearly always wins where
+  // its trial favours it, gets deflate's stronger efforts last, as files of
+  // random bytes do: the time goes where deflate's bytes are kept.
+  std::vector<bool> deflate_last = plain;
+  if (budget.seconds > 0)
+    for (size_t f = 0; f < files.size(); ++f) deflate_last[f] = plain[f] || lzma[f];
   std::vector<Job> jobs;
-  for (const PlannedPart& part : plan_parts(sizes, plain, budget)) {
+  for (const PlannedPart& part : plan_parts(sizes, deflate_last, budget)) {
     // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
     // slowest, first: it starts while others take the parts.
     const uint64_t size = files[part.file].size;

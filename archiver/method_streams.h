@@ -1,0 +1,58 @@
+// bzip2 and LZMA entry data made and read in pieces: a file of any size
+// goes through them in bounded memory, a chunk at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum class StreamMethod { kBzip2, kLzma };
+
+// The LZMA dictionary for a file of `size` bytes: the size rounded up to a
+// power of two, from 4 KiB up to kLzmaDictionaryCap. Below the cap a
+// dictionary at least as large as the file gives the same stream as any
+// larger one, so the stream depends on the bytes alone; above it, the
+// dictionary stays, and one byte more changes the stream only locally.
+constexpr uint32_t kLzmaDictionaryCap = 4u << 20;
+uint32_t lzma_dictionary(uint64_t size);
+
+// Bytes of memory the encoder of `method` takes for a file of `size` bytes
+// (its own state, as liblzma and libbz2 tell it, without the chunks given
+// to it or taken from it).
+uint64_t stream_encoder_memory(StreamMethod method, uint64_t size);
+
+// Makes one entry's data: for bzip2 one stream of 900 KB blocks, for LZMA
+// the 4-byte ZIP LZMA header (encoder version, properties size), the 5
+// bytes of LZMA properties and the raw LZMA stream with its end marker.
+// Both are functions of the file's bytes alone (and, for LZMA, of its size,
+// which sets the dictionary), whatever the chunks they are given in.
+class StreamEncoder {
+ public:
+  virtual ~StreamEncoder() = default;
+  // Compresses the next bytes of the file, appending what comes out to
+  // *out. Returns false when the encoder fails.
+  virtual bool add(std::string_view in, std::string* out) = 0;
+  // Ends the stream, appending its last bytes to *out.
+  virtual bool finish(std::string* out) = 0;
+};
+
+// The encoder for a file of `size` bytes, or nullptr when there is no
+// memory for it. (The LZMA header goes out with the first add or finish.)
+std::unique_ptr<StreamEncoder> make_stream_encoder(StreamMethod method, uint64_t size);
+
+// Reads one entry's data back: the decompressed bytes go to the sink as
+// they come. The data must decompress to exactly `size` bytes and end
+// where the entry's bytes end.
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder() = default;
+  // Decompresses the next bytes of the entry's data; the bytes made go to
+  // *out (replacing what it held). Returns "" or what is wrong.
+  virtual std::string add(std::string_view in, std::string* out) = 0;
+  // After the last bytes: "" when the stream ended exactly there with the
+  // file's size, else what is wrong.
+  virtual std::string finish() = 0;
+};
+
+std::unique_ptr<StreamDecoder> make_stream_decoder(StreamMethod method, uint64_t size);
