@@ -422,20 +422,59 @@ def other_methods(top):
     check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
 
 
-@interop_group("methods_size_limit")
-def methods_size_limit(top):
-    group = "methods: bzip2 and LZMA on files up to 4 MiB"
+@interop_group("methods_any_size")
+def methods_any_size(top):
+    """bzip2 and LZMA on files of any size: a file of 4 MiB and one of a
+    byte more, where these methods once stopped, and a large mixed one (a tar
+    of documents, then a program) pack alike; one byte added anywhere in a
+    mixed set with such files changes the archive by 64 bytes at most, with
+    no budget and under one; 7-Zip and unzip read every archive."""
+    group = "methods: bzip2 and LZMA at any size, one byte more changes 64 bytes at most"
     folder = top
-    os.mkdir(os.path.join(folder, "LIMIT"))
-    limit = {"limit.txt": text_bytes(4 << 20, 51), "over.txt": text_bytes((4 << 20) + 1, 52)}
-    for name, data in limit.items():
-        open(os.path.join(folder, "LIMIT", name), "wb").write(data)
-    r = subprocess.run([OLDZIP, "--methods", "deflate,bzip2,lzma", "LIMIT", "LIMIT/*.*", "-s" + PASSWORD],
-                       cwd=folder, capture_output=True)
-    check(group, r.returncode == 0, r.stdout)
-    methods = methods_of(os.path.join(folder, "LIMIT.ZIP"))
-    check(group, methods["limit.txt"] in (12, 14) and methods["over.txt"] == 8, methods)
-    seven_zip_reads(group, os.path.join(folder, "LIMIT.ZIP"), limit)
+    os.mkdir(os.path.join(folder, "ANY"))
+    rng = random.Random(53)
+    files = {"limit.txt": text_bytes(4 << 20, 51), "over.txt": text_bytes((4 << 20) + 1, 51),
+             "large.tar": doc_tar(7_000_000, 52) + open("/bin/ls", "rb").read(),
+             "noise.bin": rng.randbytes(300_000)}
+    files.update(property_files(54, 8))
+    for name, data in files.items():
+        open(os.path.join(folder, "ANY", name), "wb").write(data)
+    env = {k: v for k, v in os.environ.items() if k not in ("OLDZIP_BUDGET", "OLDZIP_SPEED")}
+    env["OLDZIP_SPEED"] = "100"
+
+    def run(archive, budget):
+        r = subprocess.run([OLDZIP, "--methods", "deflate,bzip2,lzma", "--budget", budget, archive,
+                            "ANY/*.*", "-s" + PASSWORD], cwd=folder, capture_output=True, env=env)
+        check(group, r.returncode == 0, "budget %s: %d %r" % (budget, r.returncode, r.stdout[-300:]))
+        return os.path.join(folder, archive + ".ZIP")
+
+    path = run("ALL", "0")
+    entries = entries_of(path)
+    methods = {name: e[1] for name, e in entries.items()}
+    check(group, methods["limit.txt"] in (12, 14) and methods["over.txt"] == methods["limit.txt"] and
+          methods["large.tar"] in (12, 14) and methods["noise.bin"] == 0, methods)
+    check(group, abs(entries["over.txt"][2] - entries["limit.txt"][2]) <= 64,
+          "4 MiB and a byte more: %d and %d bytes" % (entries["limit.txt"][2], entries["over.txt"][2]))
+    seven_zip_reads(group, path, files)
+    unzip_reads(group, path, files, methods)
+
+    # One byte added anywhere, in small and large files, with no budget and
+    # under one (its speed figure fixed): 64 bytes more or less at most.
+    names = sorted(n for n, d in files.items() if len(d) > 1000)
+    for budget, trials in (("0", 1), ("3", 3)):  # no budget: zopfli on all, slow
+        base = os.path.getsize(run("P0", budget))
+        for trial in range(trials):
+            name = names[trial * 5 % len(names)] if trial else "over.txt"
+            data = files[name]
+            at = rng.randrange(len(data) + 1)
+            open(os.path.join(folder, "ANY", name), "wb").write(data[:at] + b"#" + data[at:])
+            grown = run("P1", budget)
+            open(os.path.join(folder, "ANY", name), "wb").write(data)
+            size = os.path.getsize(grown)
+            check(group, abs(size - base) <= 64, "budget %s: one byte added to %s at %d: %d -> %d bytes"
+                  % (budget, name, at, base, size))
+        print("%s: budget %s: %d bytes, methods %s" % (group, budget, base,
+                                                      sorted(set(m for m in methods_of(grown).values()))))
 
 
 @interop_group("methods_wrong_list")
@@ -452,8 +491,7 @@ def methods_wrong_list(top):
     before = open(os.path.join(folder, "M-all-all.ZIP"), "rb").read()
     for env_list, option, status, text in (
             ("deflate,zstd", None, 1, b'OLDZIP_METHODS: unknown method "zstd"'),
-            ("lzma", None, 1, b"OLDZIP_METHODS: the list must hold deflate (every unzip opens it, "
-                              b"and files over 4 MiB are deflated)\r\n"),
+            ("lzma", None, 1, b"OLDZIP_METHODS: the list must hold deflate (every unzip opens it)\r\n"),
             (None, "deflate,,bzip2", 2, b"--methods: an empty name"),
             (None, "gzip", 2, b'--methods: unknown method "gzip"')):
         env = dict(os.environ, OLDZIP_METHODS=env_list) if env_list else dict(os.environ)
