@@ -4,6 +4,8 @@
 #include <libdeflate.h>
 #include <lzma.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -62,44 +64,65 @@ bool bzip2_compress(std::string_view data, std::string* out) {
 
 namespace {
 
+// Level 6's size of the sample, by one compressor per thread: the trial
+// runs for every file, and a compressor's start costs more than a small
+// file's compression.
 size_t level6_size(std::string_view sample) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-  if (!compressor) return sample.size();
-  std::string out(libdeflate_deflate_compress_bound(compressor, sample.size()), '\0');
-  const size_t size = libdeflate_deflate_compress(compressor, sample.data(), sample.size(), out.data(), out.size());
-  libdeflate_free_compressor(compressor);
+  struct Compressor {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    ~Compressor() {
+      if (c) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Compressor compressor;
+  if (!compressor.c) return sample.size();
+  std::string out(libdeflate_deflate_compress_bound(compressor.c, sample.size()), '\0');
+  const size_t size = libdeflate_deflate_compress(compressor.c, sample.data(), sample.size(), out.data(), out.size());
   return size ? size : sample.size();
 }
 
-// Worth it when `size` is at least 4 % below level 6's.
-bool smaller_enough(size_t size, std::string_view sample) {
-  return size * 100 <= level6_size(sample) * 96;
-}
-
-}  // namespace
-
-bool lzma_worth_trying(std::string_view sample) {
-  if (sample.empty()) return false;
+// The LZMA trial's size: preset 0 with a dictionary no larger than the
+// sample (its tables are sized from it, and small files are most files).
+size_t lzma_trial_size(std::string_view sample) {
   lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 0)) return false;
+  if (lzma_lzma_preset(&options, 0)) return 0;
+  options.dict_size = std::min<uint32_t>(options.dict_size, lzma_dictionary(sample.size()));
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   std::string out(sample.size() + sample.size() / 4 + 4096, '\0');
   size_t position = 0;
   if (lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(sample.data()),
                              sample.size(), reinterpret_cast<uint8_t*>(out.data()), &position,
                              out.size()) != LZMA_OK)
-    return true;  // the trial says nothing: the real run tells
-  return smaller_enough(position + kLzmaHeaderSize, sample);
+    return 0;  // the trial says nothing: the real run tells
+  return position + kLzmaHeaderSize;
 }
 
-bool bzip2_worth_trying(std::string_view sample) {
-  if (sample.empty()) return false;
+size_t bzip2_trial_size(std::string_view sample) {
   unsigned int length = static_cast<unsigned int>(sample.size() + sample.size() / 100 + 600);
   std::string out(length, '\0');
   if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(sample.data()),
                                static_cast<unsigned int>(sample.size()), 1, 0, 0) != BZ_OK)
-    return true;
-  return smaller_enough(length, sample);
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+double lzma_cost(uint64_t size) {
+  constexpr double kSmall = 10, kLarge = 17;
+  const double octaves = std::log2(std::max<double>(static_cast<double>(size), 1) / (256u << 10));
+  return kSmall + (kLarge - kSmall) * std::clamp(octaves / 4, 0.0, 1.0);
+}
+
+MethodTrial trial_methods(std::string_view sample, const MethodSet& methods) {
+  MethodTrial trial;
+  if (sample.empty() || !(methods.lzma || methods.bzip2)) return trial;
+  // Worth it when at least 4 % below level 6's size.
+  const size_t level6 = level6_size(sample);
+  auto worth = [&](size_t size) { return size * 100 <= level6 * 96; };
+  trial.lzma = methods.lzma && worth(lzma_trial_size(sample));
+  trial.bzip2 = methods.bzip2 && worth(bzip2_trial_size(sample));
+  return trial;
 }
 
 bool lzma_compress(std::string_view data, std::string* out) {

@@ -33,19 +33,27 @@ bool bzip2_compress(std::string_view data, std::string* out);
 bool lzma_compress(std::string_view data, std::string* out);
 
 // The time of one byte of bzip2 and of LZMA, in bytes of libdeflate's level
-// 6 (as the plan's efforts are given, see plan_efforts), measured on a BBS's
-// kind of set and on 4 MiB of documents and programs.
-constexpr double kBzip2Cost = 5.5;
-constexpr double kLzmaCost = 22;
+// 6 (as the plan's efforts are given, see plan_efforts), measured on one
+// core on a BBS's kind of set, a mail set, already-compressed files and a
+// 38 MB set of documents and programs. LZMA's grows with its dictionary:
+// 10 up to 256 KiB, 17 from 4 MiB on, between in proportion to the size's
+// logarithm, so that one byte more moves it by next to nothing.
+constexpr double kBzip2Cost = 6.5;
+double lzma_cost(uint64_t size);
 
 // The cheap trial that decides, under a time budget, which files get LZMA
 // or bzip2 tried at all: the method's fast form (LZMA preset 0, bzip2 with
 // 100 KB blocks) on the file's first kTrialBytes, against libdeflate's level
 // 6 on the same bytes. Worth it when it comes out at least 4 % smaller: a
-// strong deflate parse gains about that much over level 6.
+// strong deflate parse gains about that much over level 6, so where the
+// trial's answer turns, the methods come out near each other.
 constexpr size_t kTrialBytes = 64u << 10;
-bool lzma_worth_trying(std::string_view sample);
-bool bzip2_worth_trying(std::string_view sample);
+// Files up to this size get no trial: their own run costs little more.
+constexpr uint64_t kTrialFloor = 1u << 20;
+struct MethodTrial {
+  bool lzma = false, bzip2 = false;  // worth trying (only where allowed)
+};
+MethodTrial trial_methods(std::string_view sample, const MethodSet& methods);
 
 // Returns "" when `stream` (bzip2 or LZMA entry data) decompresses to
 // exactly `size` bytes and ends where the bytes end, with their bytes in

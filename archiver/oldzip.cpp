@@ -69,7 +69,7 @@ constexpr unsigned kMaxThreads = 8;
 // Without --budget or OLDZIP_BUDGET: the BBS stands still while a create runs.
 constexpr double kDefaultBudget = 5;
 // The share of a budget that bzip2 and LZMA may take.
-constexpr double kWholeShare = 0.8;
+constexpr double kWholeShare = 0.9;
 const char kBudgetForm[] = "(such as 5, 2.5, or 0 for no limit)";
 unsigned memory_units(const PlannedPart& part) {
   if (part.encoder != Encoder::kZopfli) return part.level >= 10 ? 8 : 3;
@@ -170,7 +170,7 @@ struct InputFile {
   // Its bytes look random (see looks_random): no effort shrinks it.
   bool plain = false;
   // What the cheap trial of its first bytes says of LZMA and bzip2 (see
-  // lzma_worth_trying), under a budget.
+  // trial_methods), under a budget.
   bool lzma_worth = true, bzip2_worth = true;
 };
 
@@ -801,9 +801,14 @@ int main(int argc, char** argv) {
     }
     file.size = done;
     file.plain = looks_random(counts, done);
-    if (trials) {
-      file.lzma_worth = methods.lzma && lzma_worth_trying(sample);
-      file.bzip2_worth = methods.bzip2 && bzip2_worth_trying(sample);
+    if (trials && done > kTrialFloor) {
+      const MethodTrial trial = trial_methods(sample, methods);
+      file.lzma_worth = trial.lzma;
+      file.bzip2_worth = trial.bzip2;
+    } else if (trials) {
+      // A small file's own run costs little more than a trial would: tried
+      // unless its bytes look random.
+      file.lzma_worth = file.bzip2_worth = !file.plain;
     }
     total += file.size;
   }
@@ -835,8 +840,7 @@ int main(int argc, char** argv) {
     double room = kWholeShare * (budget.seconds - fixed_seconds(total, budget.speed));
     double spent = 0;
     const std::vector<size_t> order = plan_order(sizes, plain);
-    for (auto [allowed, cost, chosen] : {std::tuple{methods.lzma, kLzmaCost, &lzma},
-                                          std::tuple{methods.bzip2, kBzip2Cost, &bzip2}}) {
+    for (auto [allowed, chosen] : {std::tuple{methods.lzma, &lzma}, std::tuple{methods.bzip2, &bzip2}}) {
       if (!allowed) continue;
       for (size_t f : order) {
         if (budget.seconds > 0) {
@@ -847,6 +851,7 @@ int main(int argc, char** argv) {
           probe.kind = chosen == &lzma ? JobKind::kLzma : JobKind::kBzip2;
           probe.length = static_cast<size_t>(files[f].size);
           const unsigned side_by_side = std::max(1u, std::min(usable, kMemoryUnits / std::max(1u, job_units(probe))));
+          const double cost = chosen == &lzma ? lzma_cost(files[f].size) : kBzip2Cost;
           const double seconds = static_cast<double>(files[f].size) * cost / (budget.speed * 1e6) / side_by_side;
           if (seconds > room) break;
           room -= seconds;

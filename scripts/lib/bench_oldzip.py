@@ -6,6 +6,7 @@ Usage: bench_oldzip.py OLDZIP READBACK_TIME UNCHECKED
                        [--before OLDZIP]
                        [--budget-sets SETS [--budget-cores 1,2,all] [--budget-list 1,2,5,30,0]
                         [--no-lzma]]
+                       [--lzma-sets SETS [--lzma-cores 1,2,all]]
 
 For each set and each core count it runs oldzip, zip -9 and 7-Zip's best
 deflate interleaved (so that load on the machine hits all alike) and prints
@@ -38,7 +39,11 @@ budget_bench), for the sets mixed (a BBS's kind), mail (small texts),
 compressed (already-compressed files), tree, large and twohundred (about
 200 MB), on the cores of --budget-cores (1, 2, all), for the budgets of
 --budget-list; --runs interleaved runs on the first three sets,
---large-runs on the others."""
+--large-runs on the others.
+
+With --lzma-sets LIST (the same sets) only the LZMA path's table is printed
+(see lzma_bench): oldzip deflate,bzip2,lzma under 7-Zip's LZMA zip wall
+beside 7-Zip's LZMA zip, per set and core count of --lzma-cores."""
 import argparse
 import concurrent.futures
 import glob
@@ -386,6 +391,11 @@ def two_hundred_corpus(folder):
 
 
 BUDGETS = ("1", "2", "5", "30", "0")
+# The sets of the budget's and the LZMA path's tables: how each is made, and its label.
+BUDGET_SETS = {"mixed": (mixed_corpus, "BBS-like set"), "mail": (mail_corpus, "small mail set"),
+               "compressed": (compressed_corpus, "already-compressed set"),
+               "tree": (tree_corpus, "source tree"), "large": (large_corpus, "large mixed set"),
+               "twohundred": (two_hundred_corpus, "200 MB set")}
 
 
 def fetch_seconds(stdout):
@@ -514,6 +524,67 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
                   % (key, sorted({r[1] for r in values})))
 
 
+# --- The LZMA path: oldzip deflate,bzip2,lzma against 7-Zip's LZMA zip. ---
+
+LZMA_SEVEN = ["-tzip", "-mm=LZMA", "-mx=9"]
+
+
+def zip_methods(archive):
+    """How many entries of each method the archive holds ("LZMA 12, deflate 3")."""
+    names = {0: "stored", 8: "deflate", 12: "bzip2", 14: "LZMA"}
+    counts = {}
+    with zipfile.ZipFile(archive) as z:
+        for info in z.infolist():
+            counts[info.compress_type] = counts.get(info.compress_type, 0) + 1
+    return ", ".join("%s %d" % (names.get(m, m), n) for m, n in sorted(counts.items()))
+
+
+def lzma_bench(label, corpus, top, cores, runs):
+    """oldzip with deflate,bzip2,lzma under a budget of 7-Zip's LZMA zip
+    wall (7z a -tzip -mm=LZMA -mx=9 -mmt=N) on the same N cores (taskset),
+    run right after it, and with no budget; interleaved, medians of bytes,
+    wall and peak memory, and the verdict: bytes at most 7-Zip's, wall
+    within 1.2 times its."""
+    files = sorted(glob.glob(os.path.join(corpus, "*")))
+    name = os.path.basename(corpus)
+    cpus = sorted(os.sched_getaffinity(0))
+    chosen = cpus[:1] if cores == "1" else cpus[:2] if cores == "2" else cpus
+    prefix = ["taskset", "-c", ",".join(map(str, chosen))]
+    rows = {"7z LZMA zip": [], "oldzip @7z LZMA wall": [], "oldzip no budget": []}
+    budgets, mix = [], {}
+    for run in range(runs):
+        archive = os.path.join(top, "7z.zip")
+        seven = measure(prefix + ["7z", "a"] + LZMA_SEVEN + ["-mmt=%d" % len(chosen), "-mem=ZipCrypto",
+                                                             "-p" + PASSWORD, "7z.zip"] + files, top, archive)
+        rows["7z LZMA zip"].append(seven)
+        budget = "%.3f" % seven[0]
+        budgets.append(seven[0])
+        for key, b in (("oldzip @7z LZMA wall", budget), ("oldzip no budget", "0")):
+            if b == "0" and run > 0:
+                continue  # slow and the same bytes every run: once
+            path = os.path.join(top, "LZB.ZIP")
+            command = prefix + [OLDZIP, "--methods", "deflate,bzip2,lzma", "--budget", b, "LZB", name + "/*.*",
+                                "-s" + PASSWORD]
+            rows[key].append(measure(command, top, path))
+            mix[key] = zip_methods(path)
+    med = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in rows.items() if v}
+    print("\n%s, LZMA path, on %s (taskset; 7-Zip -mmt=%d): %d files, %d bytes; medians of %d interleaved"
+          " runs (no budget: 1); load before: %s"
+          % (label, "%s core%s" % (cores if cores != "all" else "all %d" % len(chosen), "" if cores == "1" else "s"),
+             len(chosen), len(files), sum(os.path.getsize(f) for f in files), runs, load()))
+    seven_wall, _, seven_size = med["7z LZMA zip"]
+    print("%-24s %11s %9s %8s %9s %8s  %s" % ("tool", "bytes", "x 7z", "wall s", "x 7z wall", "peak MB",
+                                              "entries"))
+    for key, (wall, peak, size) in med.items():
+        print("%-24s %11d %9.4f %8.2f %9.2f %8.1f  %s" % (key, size, size / seven_size, wall,
+                                                        wall / max(seven_wall, 0.01), peak / 1024, mix.get(key, "")))
+    wall, _, size = med["oldzip @7z LZMA wall"]
+    print("  verdict: at 7-Zip's LZMA wall (median budget %.2f s) oldzip's bytes %s 7-Zip's (%+.2f %%), wall %.2f x"
+          " (%s 1.2)" % (statistics.median(budgets), "<=" if size <= seven_size else "ABOVE",
+                         100.0 * size / seven_size - 100, wall / max(seven_wall, 0.01),
+                         "within" if wall <= 1.2 * seven_wall else "OVER"))
+
+
 def readback_seconds(archive):
     r = subprocess.run([READBACK, archive, PASSWORD], capture_output=True, text=True, check=True)
     return float(r.stdout.split()[-1])
@@ -577,6 +648,10 @@ def main():
                         help="the budgets besides 7-Zip's wall (0: none)")
     parser.add_argument("--no-lzma", action="store_true", help="leave LZMA out of the budget table")
     parser.add_argument("--bin", help="the folder of zfxhost and zfx-tsthost (default: oldzip's)")
+    parser.add_argument("--lzma-sets", default="",
+                        help="sets for the LZMA path's table against 7-Zip's LZMA zip (the names of"
+                             " --budget-sets); then only that table is printed")
+    parser.add_argument("--lzma-cores", default="1,2,all")
     args = parser.parse_args()
     OLDZIP = os.path.abspath(args.oldzip)
     READBACK = os.path.abspath(args.readback)
@@ -587,14 +662,22 @@ def main():
     if not os.path.exists(os.path.join(BIN, "zfxhost")):
         BIN = None
     print("machine: %d cores; load average %s" % (os.cpu_count(), load()))
+    if args.lzma_sets:
+        with tempfile.TemporaryDirectory() as top:
+            for set_name in args.lzma_sets.split(","):
+                corpus, label = BUDGET_SETS[set_name]
+                folder = os.path.join(top, set_name.upper())
+                corpus(folder)
+                for cores in args.lzma_cores.split(","):
+                    runs = args.runs if set_name in ("mixed", "mail", "compressed") else args.large_runs
+                    lzma_bench(label, folder, top, cores, runs)
+                shutil.rmtree(folder)
+        return
     if args.budget_sets:
         with tempfile.TemporaryDirectory() as top:
             for set_name in args.budget_sets.split(","):
                 folder = os.path.join(top, set_name.upper())
-                corpus, label = {"mixed": (mixed_corpus, "BBS-like set"), "mail": (mail_corpus, "small mail set"),
-                                 "compressed": (compressed_corpus, "already-compressed set"),
-                                 "tree": (tree_corpus, "source tree"), "large": (large_corpus, "large mixed set"),
-                                 "twohundred": (two_hundred_corpus, "200 MB set")}[set_name]
+                corpus, label = BUDGET_SETS[set_name]
                 corpus(folder)
                 for cores in args.budget_cores.split(","):
                     runs = args.runs if set_name in ("mixed", "mail", "compressed") else args.large_runs
