@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/dos_pattern.h"
 #include "dos/text.h"
-#include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "test_util.h"
