@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "dos/ascii_case.h"
 #include "method_streams.h"
-#include "platform/ascii_case.h"
 
 namespace {
 
