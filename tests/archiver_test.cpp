@@ -2,11 +2,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include <dirent.h>
 
@@ -14,7 +17,9 @@
 #include "platform/archiver.h"
 #include "test_util.h"
 #include "deflate_parts.h"
+#include "method_streams.h"
 #include "methods.h"
+#include "stream_jobs.h"
 #include "zip_format.h"
 
 namespace {
@@ -601,6 +606,106 @@ TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
       }
     }
   }
+}
+
+// The streams made a chunk at a time are the streams of the whole data
+// whatever the chunks (so the bytes hang on the file alone), and read back
+// a chunk at a time in any cut.
+TEST(OtherMethods, StreamsInChunksAreTheWholeStreams) {
+  std::mt19937 rng(31);
+  const std::string data = sample_text(600000, 5) + random_data(50000, &rng) + sample_text(300000, 6);
+  for (StreamMethod method : {StreamMethod::kBzip2, StreamMethod::kLzma}) {
+    SCOPED_TRACE(method == StreamMethod::kLzma ? "LZMA" : "bzip2");
+    std::string whole;
+    ASSERT_TRUE(method == StreamMethod::kLzma ? lzma_compress(data, &whole) : bzip2_compress(data, &whole));
+    for (size_t chunk : {size_t{1}, size_t{4096}, size_t{65536} + 7, size_t{1} << 20}) {
+      std::unique_ptr<StreamEncoder> encoder = make_stream_encoder(method, data.size());
+      ASSERT_TRUE(encoder);
+      std::string out;
+      // Single bytes only over the first part: the rest in larger chunks.
+      const size_t single_bytes = chunk == 1 ? 3000 : 0;
+      for (size_t at = 0; at < data.size();) {
+        const size_t n = at < single_bytes ? 1 : std::max<size_t>(chunk, 4096);
+        ASSERT_TRUE(encoder->add(std::string_view(data).substr(at, n), &out));
+        at += n;
+      }
+      ASSERT_TRUE(encoder->finish(&out));
+      EXPECT_TRUE(out == whole) << "chunks of " << chunk;
+      // Read back in cuts of this size.
+      std::unique_ptr<StreamDecoder> decoder = make_stream_decoder(method, data.size());
+      ASSERT_TRUE(decoder);
+      std::string back, made;
+      for (size_t at = 0; at < whole.size(); at += chunk) {
+        ASSERT_EQ(decoder->add(std::string_view(whole).substr(at, chunk), &made), "");
+        back += made;
+      }
+      EXPECT_EQ(decoder->finish(), "");
+      EXPECT_TRUE(back == data);
+    }
+    // A cut stream ends too early; one that reads to one byte more than the
+    // size given decompresses to more than the file's size.
+    std::unique_ptr<StreamDecoder> cut = make_stream_decoder(method, data.size());
+    std::string made;
+    EXPECT_EQ(cut->add(std::string_view(whole).substr(0, whole.size() - 10), &made), "");
+    EXPECT_NE(cut->finish(), "");
+    std::unique_ptr<StreamDecoder> small = make_stream_decoder(method, data.size() - 1);
+    const std::string why = small->add(whole, &made);
+    EXPECT_NE(why.empty() ? small->finish() : why, "");
+  }
+}
+
+TEST(OtherMethods, LzmaDictionaryFollowsTheSizeUpToItsCap) {
+  EXPECT_EQ(lzma_dictionary(0), 4096u);
+  EXPECT_EQ(lzma_dictionary(10000), 16384u);
+  EXPECT_EQ(lzma_dictionary(kLzmaDictionaryCap), kLzmaDictionaryCap);
+  EXPECT_EQ(lzma_dictionary(kLzmaDictionaryCap + 1), kLzmaDictionaryCap);
+  EXPECT_EQ(lzma_dictionary(uint64_t{3} << 30), kLzmaDictionaryCap);
+  // One byte past a power of two doubles the dictionary: the stream of the
+  // same bytes must not change but for the header's dictionary size, or one
+  // byte more would change the whole entry.
+  const std::string data = sample_text(1u << 16, 9);
+  std::string at, over;
+  ASSERT_TRUE(lzma_compress(data, &at));
+  std::unique_ptr<StreamEncoder> larger = make_stream_encoder(StreamMethod::kLzma, data.size() + 1);
+  ASSERT_TRUE(larger->add(data, &over) && larger->finish(&over));
+  EXPECT_NE(at.substr(0, 9), over.substr(0, 9));
+  EXPECT_TRUE(at.substr(9) == over.substr(9));
+  // The encoder's memory, which the archiver's memory bound counts, stops
+  // growing at the cap.
+  EXPECT_EQ(stream_encoder_memory(StreamMethod::kLzma, uint64_t{1} << 31),
+            stream_encoder_memory(StreamMethod::kLzma, kLzmaDictionaryCap));
+  EXPECT_LT(stream_encoder_memory(StreamMethod::kLzma, kLzmaDictionaryCap), uint64_t{48} << 20);
+}
+
+// A channel hands the chunks over in order, holds back a producer while it
+// is full, and lets it go when the writer gives up.
+TEST(OtherMethods, StreamChannelBoundsWhatWaits) {
+  StreamChannel channel;
+  std::atomic<size_t> put{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 40; ++i) {
+      if (!channel.put(std::string(kChannelBytes / 4, static_cast<char>('a' + i % 26)))) return;
+      ++put;
+    }
+    channel.close();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(put.load(), 5u) << "the channel held more than its bound";
+  std::string chunk;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(channel.take(&chunk));
+    EXPECT_EQ(chunk[0], static_cast<char>('a' + i % 26));
+  }
+  EXPECT_FALSE(channel.take(&chunk));
+  producer.join();
+  StreamChannel abandoned;
+  std::thread stuck([&] {
+    while (abandoned.put(std::string(kChannelBytes, 'x'))) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  abandoned.abandon();
+  stuck.join();  // returns: put gave up
 }
 
 TEST(OtherMethods, LzmaStreamCarriesItsZipHeader) {
