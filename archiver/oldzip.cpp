@@ -57,8 +57,9 @@ constexpr size_t kReadBlock = 1u << 20;
 // 7 small ones, 6 at level 12, 8 at a faster level.
 // Results wait for the writer within threads + 2 parts or 16 MB of input;
 // the writer holds one more and, checking an entry of up to 4 MiB whole, 8
-// MB; bzip2 and LZMA streams of the entry being written wait whole; the
-// program itself some 3 MB. Measured with all three methods on 24 MB of
+// MB; a bzip2 or LZMA stream goes to the archive as it comes (a chunk read,
+// up to 2 MB in its channel, counted in its units); the program itself
+// some 3 MB. Measured with all three methods on 24 MB of
 // documents, 12 MB and 3.5 MB of random bytes and 3 MB of text: 126 MiB
 // with 56 units (4 large zopfli parts at once), under 120 MiB with 49. Zopfli's large arrays go back to the system when
 // freed (see main), or each thread's heap would keep its own peak.
@@ -667,7 +668,7 @@ const char kHelp[] =
     "N); one line end after it is dropped.\r\n"
     "Each file gets the smallest of the allowed methods, or is stored: deflate\r\n"
     "(every unzip opens it), bzip2 (Info-ZIP unzip 6.0, 7-Zip, Python), lzma\r\n"
-    "(7-Zip, Python); bzip2 and lzma on files up to 4 MiB.\r\n"
+    "(7-Zip, Python); bzip2 and lzma as far as the budget allows.\r\n"
     "Exit status: 0 the archive was made; 1 it was not (one line says why);\r\n"
     "2 wrong call.\r\n"
     "  --methods LIST  the allowed methods, a comma list holding deflate, such as\r\n"
