@@ -189,6 +189,14 @@ bool looks_random(const std::vector<uint64_t>& counts, uint64_t size) {
   return bits > 7.9;
 }
 
+// Whether a file's bytes are text: at least 95 % of them printable ASCII,
+// tabs and line ends.
+bool looks_like_text(const std::vector<uint64_t>& counts, uint64_t size) {
+  uint64_t text = counts['\t'] + counts['\n'] + counts['\r'];
+  for (int c = 0x20; c < 0x7F; ++c) text += counts[c];
+  return size > 0 && text * 100 >= size * 95;
+}
+
 // A file whose reported size is not its length is kept whole in memory up
 // to this length; such files are small.
 constexpr size_t kMaxKeptFile = 4u << 20;
@@ -807,9 +815,11 @@ int main(int argc, char** argv) {
       file.lzma_worth = trial.lzma;
       file.bzip2_worth = trial.bzip2;
     } else if (trials) {
-      // A small file's own run costs little more than a trial would: tried
-      // unless its bytes look random.
-      file.lzma_worth = file.bzip2_worth = !file.plain;
+      // A small file's own run costs little more than a trial would: LZMA
+      // tried unless its bytes look random, bzip2 on text only (on programs
+      // and images LZMA or deflate beat it).
+      file.lzma_worth = !file.plain;
+      file.bzip2_worth = !file.plain && looks_like_text(counts, done);
     }
     total += file.size;
   }

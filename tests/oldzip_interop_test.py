@@ -440,7 +440,10 @@ def methods_any_size(top):
     for name, data in files.items():
         open(os.path.join(folder, "ANY", name), "wb").write(data)
     env = {k: v for k, v in os.environ.items() if k not in ("OLDZIP_BUDGET", "OLDZIP_SPEED")}
-    env["OLDZIP_SPEED"] = "100"
+    # A speed figure far below this machine's: the plan takes a fraction of
+    # its budget, so a busy machine keeps to it too (past its budget a run
+    # leaves out what has not started, and its bytes differ).
+    env["OLDZIP_SPEED"] = "10"
 
     def run(archive, budget):
         r = subprocess.run([OLDZIP, "--methods", "deflate,bzip2,lzma", "--budget", budget, archive,
@@ -461,7 +464,7 @@ def methods_any_size(top):
     # One byte added anywhere, in small and large files, with no budget and
     # under one (its speed figure fixed): 64 bytes more or less at most.
     names = sorted(n for n, d in files.items() if len(d) > 1000)
-    for budget, trials in (("0", 1), ("3", 3)):  # no budget: zopfli on all, slow
+    for budget, trials in (("0", 1), ("40", 3)):  # no budget: zopfli on all, slow
         base = os.path.getsize(run("P0", budget))
         for trial in range(trials):
             name = names[trial * 5 % len(names)] if trial else "over.txt"
@@ -473,8 +476,10 @@ def methods_any_size(top):
             size = os.path.getsize(grown)
             check(group, abs(size - base) <= 64, "budget %s: one byte added to %s at %d: %d -> %d bytes"
                   % (budget, name, at, base, size))
-        print("%s: budget %s: %d bytes, methods %s" % (group, budget, base,
-                                                      sorted(set(m for m in methods_of(grown).values()))))
+        methods = methods_of(grown)
+        print("%s: budget %s: %d bytes, methods %s" % (group, budget, base, sorted(methods.items())))
+        check(group, methods["over.txt"] in (12, 14) and methods["large.tar"] in (12, 14),
+              "budget %s: the large files without bzip2 or LZMA: %r" % (budget, methods))
 
 
 @interop_group("methods_wrong_list")
