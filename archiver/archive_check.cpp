@@ -56,15 +56,15 @@ std::string check_entry(const ArchiveReader& read, const ZipEntry& entry,
         entry.method == kMethodBzip2 ? StreamMethod::kBzip2 : StreamMethod::kLzma, entry.uncompressed_size);
     if (!decoder) return "no memory to decompress";
     uint32_t crc = 0;
-    std::string out;
     while (at < end) {
       if (!read(at, static_cast<size_t>(std::min<uint64_t>(kCheckBlock, end - at)), &block) ||
           block.empty())
         return "cannot be read back";
       at += block.size();
       crypto.decrypt(&block);
-      if (std::string why = decoder->add(block, &out); !why.empty()) return why;
-      crc = crc32_update(crc, out);
+      if (std::string why = decoder->add(block, [&crc](std::string_view made) { crc = crc32_update(crc, made); });
+          !why.empty())
+        return why;
     }
     if (std::string why = decoder->finish(); !why.empty()) return why;
     if (crc != entry.crc) return "reads back with another CRC-32";

@@ -129,8 +129,7 @@ class LzmaDecoder : public StreamDecoder {
   explicit LzmaDecoder(uint64_t size) : size_(size) {}
   ~LzmaDecoder() override { lzma_end(&z_); }
 
-  std::string add(std::string_view in, std::string* out) override {
-    out->clear();
+  std::string add(std::string_view in, const Sink& sink) override {
     if (!started_) {
       const size_t take = std::min(in.size(), kLzmaHeaderSize - header_.size());
       header_.append(in.substr(0, take));
@@ -138,7 +137,7 @@ class LzmaDecoder : public StreamDecoder {
       if (header_.size() < kLzmaHeaderSize) return "";
       if (std::string why = begin(); !why.empty()) return why;
     }
-    return code(in, out);
+    return code(in, sink);
   }
 
   std::string finish() override {
@@ -164,21 +163,19 @@ class LzmaDecoder : public StreamDecoder {
     return "";
   }
 
-  std::string code(std::string_view in, std::string* out) {
+  std::string code(std::string_view in, const Sink& sink) {
     if (ended_) return in.empty() ? "" : "bytes after the end of the LZMA stream";
     z_.next_in = reinterpret_cast<const uint8_t*>(in.data());
     z_.avail_in = in.size();
     // On while input is left, or while the output step came out full (more
     // may wait in the decoder).
     do {
-      const size_t had = out->size();
-      out->resize(had + kOutStep);
-      z_.next_out = reinterpret_cast<uint8_t*>(out->data() + had);
-      z_.avail_out = kOutStep;
+      z_.next_out = reinterpret_cast<uint8_t*>(step_);
+      z_.avail_out = kDecodeStep;
       const lzma_ret ret = lzma_code(&z_, LZMA_RUN);
-      out->resize(had + kOutStep - z_.avail_out);
-      made_ += kOutStep - z_.avail_out;
+      made_ += kDecodeStep - z_.avail_out;
       if (made_ > size_) return "decompresses to more than the file's size";
+      sink(std::string_view(step_, kDecodeStep - z_.avail_out));
       if (ret == LZMA_STREAM_END) {
         ended_ = true;
         return z_.avail_in > 0 ? "bytes after the end of the LZMA stream" : "";
@@ -193,6 +190,7 @@ class LzmaDecoder : public StreamDecoder {
   std::string header_;
   bool started_ = false, ended_ = false;
   uint64_t made_ = 0;
+  char step_[kDecodeStep];
 };
 
 class Bzip2Decoder : public StreamDecoder {
@@ -206,8 +204,7 @@ class Bzip2Decoder : public StreamDecoder {
     if (started_) BZ2_bzDecompressEnd(&z_);
   }
 
-  std::string add(std::string_view in, std::string* out) override {
-    out->clear();
+  std::string add(std::string_view in, const Sink& sink) override {
     if (ended_) return in.empty() ? "" : "bytes after the end of the bzip2 stream";
     while (!in.empty()) {
       const size_t piece = std::min<size_t>(in.size(), 1u << 30);
@@ -215,15 +212,13 @@ class Bzip2Decoder : public StreamDecoder {
       z_.avail_in = static_cast<unsigned int>(piece);
       in.remove_prefix(piece);
       for (;;) {
-        const size_t had = out->size();
-        out->resize(had + kOutStep);
-        z_.next_out = out->data() + had;
-        z_.avail_out = static_cast<unsigned int>(kOutStep);
+        z_.next_out = step_;
+        z_.avail_out = static_cast<unsigned int>(kDecodeStep);
         const int ret = BZ2_bzDecompress(&z_);
-        const size_t made = kOutStep - z_.avail_out;
-        out->resize(had + made);
+        const size_t made = kDecodeStep - z_.avail_out;
         made_ += made;
         if (made_ > size_) return "decompresses to more than the file's size";
+        sink(std::string_view(step_, made));
         if (ret == BZ_STREAM_END) {
           ended_ = true;
           return z_.avail_in > 0 || !in.empty() ? "bytes after the end of the bzip2 stream" : "";
@@ -246,6 +241,7 @@ class Bzip2Decoder : public StreamDecoder {
   bz_stream z_{};
   bool started_ = false, ended_ = false;
   uint64_t made_ = 0;
+  char step_[kDecodeStep];
 };
 
 }  // namespace

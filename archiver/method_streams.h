@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,11 +49,14 @@ class StreamDecoder {
  public:
   virtual ~StreamDecoder() = default;
   // Decompresses the next bytes of the entry's data; the bytes made go to
-  // *out (replacing what it held). Returns "" or what is wrong.
-  virtual std::string add(std::string_view in, std::string* out) = 0;
+  // `sink` as they come, at most kDecodeStep at a time (a few compressed
+  // bytes may make megabytes). Returns "" or what is wrong.
+  using Sink = std::function<void(std::string_view made)>;
+  virtual std::string add(std::string_view in, const Sink& sink) = 0;
   // After the last bytes: "" when the stream ended exactly there with the
   // file's size, else what is wrong.
   virtual std::string finish() = 0;
 };
 
+constexpr size_t kDecodeStep = 64u << 10;
 std::unique_ptr<StreamDecoder> make_stream_decoder(StreamMethod method, uint64_t size);

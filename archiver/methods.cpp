@@ -137,11 +137,8 @@ std::string decompress(StreamMethod method, std::string_view stream, uint32_t si
   out->clear();
   std::unique_ptr<StreamDecoder> decoder = make_stream_decoder(method, size);
   if (!decoder) return "no memory to decompress";
-  std::string made;
-  for (size_t at = 0; at < stream.size(); at += 1u << 20) {
-    if (std::string why = decoder->add(stream.substr(at, 1u << 20), &made); !why.empty()) return why;
-    *out += made;
-  }
+  if (std::string why = decoder->add(stream, [out](std::string_view made) { out->append(made); }); !why.empty())
+    return why;
   return decoder->finish();
 }
 

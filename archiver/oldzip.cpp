@@ -67,6 +67,11 @@ constexpr unsigned kMemoryUnits = 49;
 constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
 // Threads that pack at once, at most.
 constexpr unsigned kMaxThreads = 8;
+// With bzip2 or LZMA allowed, at most 6: measured on 214 MB of documents,
+// programs and libraries with all three methods and no budget, the peak
+// grows by some 10 MB a thread beyond what the memory units count (64 MB on
+// one thread, 80 on two, 94 on four, 115 on six; 123 to 134 MB on eight).
+constexpr unsigned kMaxStreamThreads = 6;
 // Without --budget or OLDZIP_BUDGET: the BBS stands still while a create runs.
 constexpr double kDefaultBudget = 5;
 // The share of a budget that bzip2 and LZMA may take.
@@ -307,11 +312,17 @@ class PartPipeline {
         units_ += units;
         in_flight_ += held_bytes(jobs_[index]);
       }
-      const Job& job = jobs_[index];
+      Job job = jobs_[index];
       JobResult result;
       if (job.kind != JobKind::kDeflatePart) {
         result = run_whole(job, channels_[index].get());
       } else {
+        if (deadline_ && std::chrono::steady_clock::now() > *deadline_ &&
+            (job.encoder != Encoder::kLibdeflate || job.level > 6)) {
+          // Late: the fastest way, a part of its own at level 6.
+          job.encoder = Encoder::kLibdeflate;
+          job.level = 6;
+        }
         DeflateWorkspace workspace(job.encoder, job.zopfli, job.level);
         result = run(job, &workspace);
       }
@@ -833,7 +844,8 @@ int main(int argc, char** argv) {
     plain.push_back(file.plain);
   }
   const unsigned cores = platform::processor_count();
-  const unsigned usable = std::max(1u, std::min(cores, kMaxThreads));
+  const unsigned usable =
+      std::max(1u, std::min(cores, methods.bzip2 || methods.lzma ? kMaxStreamThreads : kMaxThreads));
   TimeBudget budget;
   budget.seconds = budget_seconds;
   budget.threads = usable;

@@ -634,22 +634,28 @@ TEST(OtherMethods, StreamsInChunksAreTheWholeStreams) {
       // Read back in cuts of this size.
       std::unique_ptr<StreamDecoder> decoder = make_stream_decoder(method, data.size());
       ASSERT_TRUE(decoder);
-      std::string back, made;
+      std::string back;
+      size_t largest = 0;
       for (size_t at = 0; at < whole.size(); at += chunk) {
-        ASSERT_EQ(decoder->add(std::string_view(whole).substr(at, chunk), &made), "");
-        back += made;
+        ASSERT_EQ(decoder->add(std::string_view(whole).substr(at, chunk),
+                               [&](std::string_view made) {
+                                 back += made;
+                                 largest = std::max(largest, made.size());
+                               }),
+                  "");
       }
+      EXPECT_LE(largest, kDecodeStep);
       EXPECT_EQ(decoder->finish(), "");
       EXPECT_TRUE(back == data);
     }
     // A cut stream ends too early; one that reads to one byte more than the
     // size given decompresses to more than the file's size.
     std::unique_ptr<StreamDecoder> cut = make_stream_decoder(method, data.size());
-    std::string made;
-    EXPECT_EQ(cut->add(std::string_view(whole).substr(0, whole.size() - 10), &made), "");
+    const auto ignore = [](std::string_view) {};
+    EXPECT_EQ(cut->add(std::string_view(whole).substr(0, whole.size() - 10), ignore), "");
     EXPECT_NE(cut->finish(), "");
     std::unique_ptr<StreamDecoder> small = make_stream_decoder(method, data.size() - 1);
-    const std::string why = small->add(whole, &made);
+    const std::string why = small->add(whole, ignore);
     EXPECT_NE(why.empty() ? small->finish() : why, "");
   }
 }
