@@ -1,6 +1,6 @@
 #include "platform/path_walk.h"
 
-#include "platform/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace platform::walk {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/dos_pattern.h"
+#include "dos/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/posix/common_posix.h"
 #include "platform/process.h"
