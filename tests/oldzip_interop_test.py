@@ -523,12 +523,11 @@ def methods_wrong_list(top):
     check(group, open(os.path.join(folder, "M-all-all.ZIP"), "rb").read() == before, "archive changed")
     check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
     # Both options, in either order and spelling, with a wrong variable
-    # that the option overrides. (The slowest speed figure: the plan keeps
-    # to its budget on a busy machine or under a sanitizer, where a run past
-    # its budget would leave bzip2 out.)
-    for options in (["--budget", "30", "--methods", "deflate,bzip2"], ["--methods=deflate,bzip2", "--budget=30"]):
+    # that the option overrides. (No budget: every file gets bzip2 tried,
+    # whatever the machine's load; under a budget only text would.)
+    for options in (["--budget", "0", "--methods", "deflate,bzip2"], ["--methods=deflate,bzip2", "--budget=0"]):
         r = subprocess.run([OLDZIP] + options + ["OPT", "SRC/*.*", "-s" + PASSWORD], cwd=folder,
-                           capture_output=True, env=dict(os.environ, OLDZIP_BUDGET="soon", OLDZIP_SPEED="1"))
+                           capture_output=True, env=dict(os.environ, OLDZIP_BUDGET="soon"))
         check(group, r.returncode == 0 and zipfile.ZIP_BZIP2 in methods_of(os.path.join(folder, "OPT.ZIP")).values(),
               "%r: %d %r" % (options, r.returncode, r.stdout[-200:]))
 
