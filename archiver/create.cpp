@@ -138,12 +138,10 @@ platform::Status create_archive(const CreateRequest& request, const std::string&
     // Read back as a reader would, while the workers go on with the next
     // parts: what does not inflate to the file is never handed out.
     if (request.check_entries) {
-      const std::string wrong = check_entry(
-          [&out](uint64_t offset, size_t length, std::string* bytes) {
-            return out.read_at(offset, length, bytes).ok();
-          },
+      const Status read_back = check_entry(
+          [&out](uint64_t offset, size_t length, std::string* bytes) { return out.read_at(offset, length, bytes); },
           entry, password);
-      if (!wrong.empty()) return archive_failed(shown(entry.name) + " does not read back: " + wrong);
+      if (!read_back) return archive_failed(shown(entry.name) + " does not read back: " + read_back.reason);
     }
     entry_written(f, files.size(), entry);
     entries.push_back(entry);

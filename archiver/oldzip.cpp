@@ -142,15 +142,14 @@ __attribute__((section(".preinit_array"), used)) void (*const take_password_firs
 // unless OLDZIP_SPEED fixes it (the bytes depend on it). Returns the exit
 // status, the reason told, when one is wrong.
 std::optional<int> read_settings(int words, char** argv, CreateRequest* request) {
-  std::string methods_error;
   if (const char* list = option_value(words, argv, "--methods")) {
-    if (!parse_methods(list, &request->methods, &methods_error)) {
-      say("oldzip: --methods: " + shown(methods_error, 160));
+    if (platform::Status parsed = parse_methods(list, &request->methods); !parsed) {
+      say("oldzip: --methods: " + shown(parsed.reason, 160));
       return 2;
     }
-  } else if (const char* list = std::getenv("OLDZIP_METHODS");
-             list && !parse_methods(list, &request->methods, &methods_error)) {
-    return fail("OLDZIP_METHODS: " + shown(methods_error, 160));
+  } else if (const char* list = std::getenv("OLDZIP_METHODS")) {
+    if (platform::Status parsed = parse_methods(list, &request->methods); !parsed)
+      return fail("OLDZIP_METHODS: " + shown(parsed.reason, 160));
   }
   request->budget_seconds = kDefaultBudget;
   if (const char* budget = option_value(words, argv, "--budget")) {

@@ -48,6 +48,11 @@ JobResult PartPipeline::take(size_t index) {
   return result;
 }
 
+unsigned PartPipeline::peak_units() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_units_;
+}
+
 void PartPipeline::work() {
   // Zopfli's state lives only while it packs a part, and so does
   // libdeflate's compressor: a thread waiting for memory holds none.
@@ -65,6 +70,7 @@ void PartPipeline::work() {
       index = next_++;
       units = job_units(jobs_[index]);
       units_ += units;
+      peak_units_ = std::max(peak_units_, units_);
       in_flight_ += jobs_[index].length;
     }
     const Job& job = jobs_[index];

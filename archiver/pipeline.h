@@ -82,6 +82,9 @@ class PartPipeline {
   // order.
   JobResult take(size_t index);
 
+  // The most memory units its running jobs held at once so far.
+  unsigned peak_units();
+
  private:
   void work();
   JobResult run(const Job& job, DeflateWorkspace* workspace);
@@ -97,6 +100,7 @@ class PartPipeline {
   std::vector<std::thread> workers_;
   size_t next_ = 0, taken_ = 0;
   unsigned units_ = 0;     // of the parts being compressed
+  unsigned peak_units_ = 0;
   uint64_t in_flight_ = 0;  // input bytes of the parts started and not yet taken
   bool stop_ = false;
 };
