@@ -20,8 +20,8 @@ using ArchiveReader = std::function<platform::Status(uint64_t offset, size_t len
 // taken from the source file, ending where the entry's data ends.
 // Fails, saying what is wrong, when it does not.
 //
-// Entries up to whole_limit bytes are inflated whole by libdeflate, some
-// three times as fast as zlib (at most twice the limit in memory); larger
+// Entries up to whole_limit bytes are inflated whole by libdeflate, much
+// faster than zlib (at most twice the limit in memory); larger
 // ones stream through zlib, in bounded memory. bzip2 and LZMA entries are
 // decompressed whole (they are made only of files up to kWholeMethodLimit).
 constexpr uint32_t kCheckWholeLimit = 4u << 20;

@@ -132,7 +132,7 @@ bool lzma_compress(std::string_view data, std::string* out) {
   if (lzma_properties_size(&properties_size, filters) != LZMA_OK ||
       properties_size != kLzmaPropertiesSize)
     return false;
-  // LZMA1 has no stored chunks: random bytes grow by some 1.5 %.
+  // LZMA1 has no stored chunks: random bytes grow a little.
   out->assign(kLzmaHeaderSize + data.size() + data.size() / 4 + 4096, '\0');
   (*out)[0] = static_cast<char>(kLzmaSdkMajor);
   (*out)[1] = static_cast<char>(kLzmaSdkMinor);
