@@ -19,9 +19,9 @@
 #include <string>
 
 #include "create.h"
+#include "dos/ascii_case.h"
 #include "methods.h"
 #include "platform/archiver.h"
-#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/process.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/airtime.h"
+#include "airtime/airtime.h"
 #include "platform/archiver.h"
 
 std::string shown(std::string_view name, size_t width, bool utf8) {

@@ -16,7 +16,7 @@
 #include "entry_writer.h"
 #include "inputs.h"
 #include "pipeline.h"
-#include "platform/airtime.h"
+#include "airtime/airtime.h"
 #include "platform/archiver.h"
 #include "platform/native_path.h"
 #include "report.h"
