@@ -18,7 +18,7 @@
 // instead, or the data stored when none is smaller than the file; then the
 // header again with the sizes. Fills *entry. A failure's reason names the
 // input file, or, for a failure of the archive file itself, `archive_file`
-// (as shown).
+// (as shown), except while the data is written stored (see write_stored).
 platform::Status write_entry(const InputFile& file, const std::vector<Job>& jobs, size_t first, size_t end,
                              const std::string& password, PartPipeline* pipeline, platform::AtomicFile* out,
                              const std::string& archive_file, ZipEntry* entry);

@@ -22,7 +22,6 @@
 #include "dos/ascii_case.h"
 #include "methods.h"
 #include "platform/archiver.h"
-#include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/process.h"
 #include "report.h"
