@@ -8,6 +8,8 @@
 
 namespace {
 
+using platform::Status;
+
 constexpr uint32_t kLzmaPreset = 9;
 // The LZMA SDK version a ZIP LZMA header names (readers do not look at it).
 constexpr unsigned char kLzmaSdkMajor = 9, kLzmaSdkMinor = 20;
@@ -120,8 +122,8 @@ class Bzip2Encoder : public StreamEncoder {
   bool started_ = false;
 };
 
-std::string size_error(uint64_t made, uint64_t size) {
-  return "reads back as " + std::to_string(made) + " bytes, not " + std::to_string(size);
+Status size_error(uint64_t made, uint64_t size) {
+  return Status::error("reads back as " + std::to_string(made) + " bytes, not " + std::to_string(size));
 }
 
 class LzmaDecoder : public StreamDecoder {
@@ -129,42 +131,42 @@ class LzmaDecoder : public StreamDecoder {
   explicit LzmaDecoder(uint64_t size) : size_(size) {}
   ~LzmaDecoder() override { lzma_end(&z_); }
 
-  std::string add(std::string_view in, const Sink& sink) override {
+  Status add(std::string_view in, const Sink& sink) override {
     if (!started_) {
       const size_t take = std::min(in.size(), kLzmaHeaderSize - header_.size());
       header_.append(in.substr(0, take));
       in.remove_prefix(take);
-      if (header_.size() < kLzmaHeaderSize) return "";
-      if (std::string why = begin(); !why.empty()) return why;
+      if (header_.size() < kLzmaHeaderSize) return {};
+      if (Status began = begin(); !began) return began;
     }
     return code(in, sink);
   }
 
-  std::string finish() override {
-    if (!started_) return "LZMA header too short";
-    if (!ended_) return "LZMA stream ends too early";
+  Status finish() override {
+    if (!started_) return Status::error("LZMA header too short");
+    if (!ended_) return Status::error("LZMA stream ends too early");
     if (made_ != size_) return size_error(made_, size_);
-    return "";
+    return {};
   }
 
  private:
-  std::string begin() {
+  Status begin() {
     if (static_cast<unsigned char>(header_[2]) != kLzmaPropertiesSize || header_[3] != 0)
-      return "LZMA properties of another size";
+      return Status::error("LZMA properties of another size");
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr,
                                reinterpret_cast<const uint8_t*>(header_.data()) + 4,
                                kLzmaPropertiesSize) != LZMA_OK)
-      return "LZMA properties broken";
+      return Status::error("LZMA properties broken");
     const lzma_ret init = lzma_raw_decoder(&z_, filters);
     std::free(filters[0].options);
-    if (init != LZMA_OK) return "no memory to decompress LZMA";
+    if (init != LZMA_OK) return Status::error("no memory to decompress LZMA");
     started_ = true;
-    return "";
+    return {};
   }
 
-  std::string code(std::string_view in, const Sink& sink) {
-    if (ended_) return in.empty() ? "" : "bytes after the end of the LZMA stream";
+  Status code(std::string_view in, const Sink& sink) {
+    if (ended_) return in.empty() ? Status{} : Status::error("bytes after the end of the LZMA stream");
     z_.next_in = reinterpret_cast<const uint8_t*>(in.data());
     z_.avail_in = in.size();
     // On while input is left, or while the output step came out full (more
@@ -174,15 +176,15 @@ class LzmaDecoder : public StreamDecoder {
       z_.avail_out = kDecodeStep;
       const lzma_ret ret = lzma_code(&z_, LZMA_RUN);
       made_ += kDecodeStep - z_.avail_out;
-      if (made_ > size_) return "decompresses to more than the file's size";
+      if (made_ > size_) return Status::error("decompresses to more than the file's size");
       sink(std::string_view(step_, kDecodeStep - z_.avail_out));
       if (ret == LZMA_STREAM_END) {
         ended_ = true;
-        return z_.avail_in > 0 ? "bytes after the end of the LZMA stream" : "";
+        return z_.avail_in > 0 ? Status::error("bytes after the end of the LZMA stream") : Status{};
       }
-      if (ret != LZMA_OK) return "LZMA stream broken";
+      if (ret != LZMA_OK) return Status::error("LZMA stream broken");
     } while (z_.avail_in > 0 || z_.avail_out == 0);
-    return "";
+    return {};
   }
 
   const uint64_t size_;
@@ -204,8 +206,8 @@ class Bzip2Decoder : public StreamDecoder {
     if (started_) BZ2_bzDecompressEnd(&z_);
   }
 
-  std::string add(std::string_view in, const Sink& sink) override {
-    if (ended_) return in.empty() ? "" : "bytes after the end of the bzip2 stream";
+  Status add(std::string_view in, const Sink& sink) override {
+    if (ended_) return in.empty() ? Status{} : Status::error("bytes after the end of the bzip2 stream");
     while (!in.empty()) {
       const size_t piece = std::min<size_t>(in.size(), 1u << 30);
       z_.next_in = const_cast<char*>(in.data());
@@ -217,23 +219,23 @@ class Bzip2Decoder : public StreamDecoder {
         const int ret = BZ2_bzDecompress(&z_);
         const size_t made = kDecodeStep - z_.avail_out;
         made_ += made;
-        if (made_ > size_) return "decompresses to more than the file's size";
+        if (made_ > size_) return Status::error("decompresses to more than the file's size");
         sink(std::string_view(step_, made));
         if (ret == BZ_STREAM_END) {
           ended_ = true;
-          return z_.avail_in > 0 || !in.empty() ? "bytes after the end of the bzip2 stream" : "";
+          return z_.avail_in > 0 || !in.empty() ? Status::error("bytes after the end of the bzip2 stream") : Status{};
         }
-        if (ret != BZ_OK) return "bzip2 stream broken";
+        if (ret != BZ_OK) return Status::error("bzip2 stream broken");
         if (z_.avail_in == 0 && z_.avail_out > 0) break;
       }
     }
-    return "";
+    return {};
   }
 
-  std::string finish() override {
-    if (!ended_) return "bzip2 stream ends too early";
+  Status finish() override {
+    if (!ended_) return Status::error("bzip2 stream ends too early");
     if (made_ != size_) return size_error(made_, size_);
-    return "";
+    return {};
   }
 
  private:

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 enum class StreamMethod { kBzip2, kLzma };
 
 // The LZMA dictionary for a file of `size` bytes: the size rounded up to a
@@ -50,12 +52,13 @@ class StreamDecoder {
   virtual ~StreamDecoder() = default;
   // Decompresses the next bytes of the entry's data; the bytes made go to
   // `sink` as they come, at most kDecodeStep at a time (a few compressed
-  // bytes may make megabytes). Returns "" or what is wrong.
+  // bytes may make megabytes). Fails, saying what is wrong, on bytes that
+  // are no such stream.
   using Sink = std::function<void(std::string_view made)>;
-  virtual std::string add(std::string_view in, const Sink& sink) = 0;
-  // After the last bytes: "" when the stream ended exactly there with the
-  // file's size, else what is wrong.
-  virtual std::string finish() = 0;
+  virtual platform::Status add(std::string_view in, const Sink& sink) = 0;
+  // After the last bytes: succeeds when the stream ended exactly there with
+  // the file's size, else says what is wrong.
+  virtual platform::Status finish() = 0;
 };
 
 constexpr size_t kDecodeStep = 64u << 10;

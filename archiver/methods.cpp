@@ -25,17 +25,14 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-bool parse_methods(std::string_view list, MethodSet* methods, std::string* error) {
+platform::Status parse_methods(std::string_view list, MethodSet* methods) {
   *methods = MethodSet{};
-  if (trimmed(list).empty()) return true;
+  if (trimmed(list).empty()) return {};
   methods->deflate = false;
   while (true) {
     const size_t comma = list.find(',');
     const std::string name = trimmed(list.substr(0, comma));
-    if (name.empty()) {
-      *error = "an empty name in the list (names: deflate, bzip2, lzma)";
-      return false;
-    }
+    if (name.empty()) return platform::Status::error("an empty name in the list (names: deflate, bzip2, lzma)");
     if (ascii::equal_ignoring_case(name, "deflate")) {
       methods->deflate = true;
     } else if (ascii::equal_ignoring_case(name, "bzip2")) {
@@ -43,17 +40,13 @@ bool parse_methods(std::string_view list, MethodSet* methods, std::string* error
     } else if (ascii::equal_ignoring_case(name, "lzma")) {
       methods->lzma = true;
     } else {
-      *error = "unknown method \"" + name + "\" (names: deflate, bzip2, lzma)";
-      return false;
+      return platform::Status::error("unknown method \"" + name + "\" (names: deflate, bzip2, lzma)");
     }
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  if (!methods->deflate) {
-    *error = "the list must hold deflate (every unzip opens it)";
-    return false;
-  }
-  return true;
+  if (!methods->deflate) return platform::Status::error("the list must hold deflate (every unzip opens it)");
+  return {};
 }
 
 bool bzip2_compress(std::string_view data, std::string* out) {
@@ -133,21 +126,21 @@ bool lzma_compress(std::string_view data, std::string* out) {
 
 namespace {
 
-std::string decompress(StreamMethod method, std::string_view stream, uint32_t size, std::string* out) {
+platform::Status decompress(StreamMethod method, std::string_view stream, uint32_t size, std::string* out) {
   out->clear();
   std::unique_ptr<StreamDecoder> decoder = make_stream_decoder(method, size);
-  if (!decoder) return "no memory to decompress";
-  if (std::string why = decoder->add(stream, [out](std::string_view made) { out->append(made); }); !why.empty())
-    return why;
+  if (!decoder) return platform::Status::error("no memory to decompress");
+  if (platform::Status made = decoder->add(stream, [out](std::string_view bytes) { out->append(bytes); }); !made)
+    return made;
   return decoder->finish();
 }
 
 }  // namespace
 
-std::string bzip2_decompress(std::string_view stream, uint32_t size, std::string* out) {
+platform::Status bzip2_decompress(std::string_view stream, uint32_t size, std::string* out) {
   return decompress(StreamMethod::kBzip2, stream, size, out);
 }
 
-std::string lzma_decompress(std::string_view stream, uint32_t size, std::string* out) {
+platform::Status lzma_decompress(std::string_view stream, uint32_t size, std::string* out) {
   return decompress(StreamMethod::kLzma, stream, size, out);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 struct MethodSet {
   bool deflate = true;
   bool bzip2 = false;
@@ -17,9 +19,9 @@ struct MethodSet {
 // Reads a comma list of "deflate", "bzip2" and "lzma" (ASCII case ignored).
 // An empty list is the default, deflate alone. The list must hold deflate:
 // every unzip opens it.
-// Returns false, with *error saying why, for an unknown or empty name or a
-// list without deflate.
-bool parse_methods(std::string_view list, MethodSet* methods, std::string* error);
+// Fails, saying why, for an unknown or empty name or a list without
+// deflate.
+platform::Status parse_methods(std::string_view list, MethodSet* methods);
 
 // The entry data of method 12 for data held whole (see method_streams.h,
 // which makes the same a chunk at a time): one bzip2 stream, 900 KB
@@ -55,8 +57,8 @@ struct MethodTrial {
 };
 MethodTrial trial_methods(std::string_view sample, const MethodSet& methods);
 
-// Returns "" when `stream` (bzip2 or LZMA entry data) decompresses to
-// exactly `size` bytes and ends where the bytes end, with their bytes in
-// *out; else what is wrong.
-std::string bzip2_decompress(std::string_view stream, uint32_t size, std::string* out);
-std::string lzma_decompress(std::string_view stream, uint32_t size, std::string* out);
+// Succeeds when `stream` (bzip2 or LZMA entry data) decompresses to exactly
+// `size` bytes and ends where the bytes end, with their bytes in *out; else
+// fails, saying what is wrong.
+platform::Status bzip2_decompress(std::string_view stream, uint32_t size, std::string* out);
+platform::Status lzma_decompress(std::string_view stream, uint32_t size, std::string* out);

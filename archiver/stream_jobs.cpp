@@ -46,32 +46,33 @@ void StreamChannel::abandon() {
   changed_.notify_all();
 }
 
-std::string make_stream(StreamMethod method, uint64_t size, uint32_t crc, const ChunkReader& read,
+platform::Status make_stream(StreamMethod method, uint64_t size, uint32_t crc, const ChunkReader& read,
                         StreamChannel* channel) {
   struct Closer {
     StreamChannel* channel;
     ~Closer() { channel->close(); }
   } closer{channel};
-  const char* const failed = method == StreamMethod::kBzip2 ? "bzip2 failed" : "LZMA failed";
+  using platform::Status;
+  const Status failed = Status::error(method == StreamMethod::kBzip2 ? "bzip2 failed" : "LZMA failed");
   std::unique_ptr<StreamEncoder> encoder = make_stream_encoder(method, size);
   if (!encoder) return failed;
   std::string in, out;
   uint32_t read_crc = 0;
   for (uint64_t done = 0; done < size;) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(kStreamChunk, size - done));
-    if (std::string why = read(done, length, &in); !why.empty()) return why;
-    if (in.size() != length) return "changed while being packed";
+    if (Status read_status = read(done, length, &in); !read_status) return read_status;
+    if (in.size() != length) return Status::error("changed while being packed");
     read_crc = crc32_update(read_crc, in);
     done += length;
     if (!encoder->add(in, &out)) return failed;
     // Whole steps of the channel go out; the rest waits for more.
     if (out.size() >= kChannelBytes / 2) {
-      if (!channel->put(std::move(out))) return "abandoned";
+      if (!channel->put(std::move(out))) return Status::error("abandoned");
       out.clear();
     }
   }
-  if (read_crc != crc) return "changed while being packed";
+  if (read_crc != crc) return Status::error("changed while being packed");
   if (!encoder->finish(&out)) return failed;
-  if (!out.empty() && !channel->put(std::move(out))) return "abandoned";
-  return "";
+  if (!out.empty() && !channel->put(std::move(out))) return Status::error("abandoned");
+  return {};
 }

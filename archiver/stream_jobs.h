@@ -43,14 +43,13 @@ class StreamChannel {
   bool closed_ = false, abandoned_ = false;
 };
 
-// Reads up to `length` bytes at `offset` of the file into *out; "" or
-// what went wrong.
-using ChunkReader = std::function<std::string(uint64_t offset, size_t length, std::string* out)>;
+// Reads up to `length` bytes at `offset` of the file into *out.
+using ChunkReader = std::function<platform::Status(uint64_t offset, size_t length, std::string* out)>;
 
 // Makes the stream of a file of `size` bytes with CRC-32 `crc` (as first
 // read), read through `read` a chunk at a time, into the channel, and
-// closes it. Returns "" or what went wrong: a read, the encoder, a file
-// whose bytes are no longer those first read ("changed while being
-// packed"), a writer that gave up.
-std::string make_stream(StreamMethod method, uint64_t size, uint32_t crc, const ChunkReader& read,
+// closes it. Fails with what went wrong: a read, the encoder, a file whose
+// bytes are no longer those first read ("changed while being packed"), a
+// writer that gave up.
+platform::Status make_stream(StreamMethod method, uint64_t size, uint32_t crc, const ChunkReader& read,
                         StreamChannel* channel);
