@@ -32,6 +32,9 @@ PASSWORD = "Pw7"
 # is not about the budget, run without one (the budget's groups set theirs).
 os.environ["OLDZIP_BUDGET"] = "0"
 os.environ.pop("OLDZIP_SPEED", None)
+# A sanitizer's build (its shadow memory counts in the peak; it runs some
+# ten times slower).
+SANITIZED = bool(OLDZIP) and b"__asan_init" in open(OLDZIP, "rb").read()
 
 # The groups by name, in the order a whole run takes them.
 GROUPS = {}
@@ -601,12 +604,15 @@ def budgets(top):
 
     # The same input, options, budget, cores and speed figure: the same
     # compressed bytes (the encryption headers are random), on 1 and 2 cores,
-    # for a run that keeps to its budget (a slow speed figure plans little).
+    # for a run that keeps to its budget (a slow speed figure plans little;
+    # past its budget a run packs what it has not started the fastest way).
+    # A sanitizer's build runs some ten times slower: a figure to match.
+    slow = "1" if SANITIZED else "10"
     for cores, chosen in (("1", cpus[:1]), ("2", cpus[:2])):
         prefix = ["taskset", "-c", ",".join(map(str, chosen))]
         for methods in ("deflate", "deflate,bzip2,lzma"):
-            first = entries_of(run("D1", "1", methods, "10", prefix)[0])
-            again = entries_of(run("D2", "1", methods, "10", prefix)[0])
+            first = entries_of(run("D1", "1", methods, slow, prefix)[0])
+            again = entries_of(run("D2", "1", methods, slow, prefix)[0])
             check(group, first == again, "%s on %s cores: two runs differ" % (methods, cores))
 
     # One byte added anywhere: at most 64 bytes more or less.
@@ -614,13 +620,13 @@ def budgets(top):
     names = sorted(n for n, d in files.items() if len(d) > 1000)
     for methods in ("deflate", "deflate,bzip2,lzma"):
         for budget in ("0.3", "2"):
-            base = os.path.getsize(run("P0", budget, methods, "10")[0])
+            base = os.path.getsize(run("P0", budget, methods, slow)[0])
             for trial in range(4):
                 name = rng.choice(names)
                 data = files[name]
                 at = rng.randrange(len(data) + 1)
                 open(os.path.join(folder, "SRC", name), "wb").write(data[:at] + b"#" + data[at:])
-                grown = os.path.getsize(run("P1", budget, methods, "10")[0])
+                grown = os.path.getsize(run("P1", budget, methods, slow)[0])
                 open(os.path.join(folder, "SRC", name), "wb").write(data)
                 check(group, abs(grown - base) <= 64, "%s, budget %s: one byte added to %s at %d: %d -> %d bytes"
                       % (methods, budget, name, at, base, grown))
@@ -633,7 +639,7 @@ def budgets(top):
            "mail.txt": text_bytes(3_000_000, 76), "small.bin": rng.randbytes(3_500_000)}
     for name, data in big.items():
         open(os.path.join(folder, "BIG", name), "wb").write(data)
-    sanitized = b"__asan_init" in open(OLDZIP, "rb").read()  # its shadow memory counts
+    sanitized = SANITIZED  # its shadow memory counts
     for budget in ("1", "0"):
         path, peak = run("M", budget, "deflate,bzip2,lzma", None, [], "BIG/*.*")
         check(group, sanitized or peak < 120 * 1024, "budget %s: peak memory %d KiB" % (budget, peak))
