@@ -203,6 +203,7 @@ enum class JobKind { kDeflatePart, kBzip2, kLzma };
 
 struct Job : PlannedPart {
   JobKind kind = JobKind::kDeflatePart;
+  double seconds = 0;  // as planned, on one thread
 };
 
 // The memory units a job holds while it runs: a deflate part as the plan
@@ -234,9 +235,9 @@ struct JobResult {
 // whichever is more: memory stays bounded whatever the input's size.
 class PartPipeline {
  public:
-  // Past `deadline` (when given), a job not yet started runs the fastest
-  // way: a deflate part at libdeflate's level 6, a bzip2 or LZMA job not at
-  // all. The plan is kept as long as the run keeps to its budget; a machine
+  // A job that would end past `deadline` (when given) if it started now
+  // and took its planned time runs the fastest way: a deflate part at
+  // libdeflate's level 6, a bzip2 or LZMA job not at all. The plan is kept as long as the run keeps to its budget; a machine
   // busier than its speed figure told gets a faster end, not a longer freeze.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
                std::optional<std::chrono::steady_clock::time_point> deadline)
@@ -282,11 +283,23 @@ class PartPipeline {
         units_ += units;
         in_flight_ += jobs_[index].length;
       }
-      const Job& job = jobs_[index];
+      Job job = jobs_[index];
+      const bool late = deadline_ && std::chrono::steady_clock::now() +
+                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                 std::chrono::duration<double>(job.seconds)) >
+                                         *deadline_;
       JobResult result;
       if (job.kind != JobKind::kDeflatePart) {
-        result = run_whole(job);
+        if (late) {
+          result.ok = result.skipped = true;  // the entry does without it
+        } else {
+          result = run_whole(job);
+        }
       } else {
+        if (late) {
+          job.encoder = Encoder::kLibdeflate;
+          job.level = 6;
+        }
         DeflateWorkspace workspace(job.encoder, job.zopfli, job.level);
         result = run(job, &workspace);
       }
@@ -782,7 +795,7 @@ int main(int argc, char** argv) {
   TimeBudget budget;
   budget.seconds = budget_seconds;
   budget.threads = usable;
-  if (budget.seconds > 0) budget.speed = speed > 0 ? speed : measure_speed();
+  if (budget.seconds > 0) budget.speed = speed > 0 ? speed : measure_speed(usable);
   // Which files get LZMA and bzip2 tried. Without a budget every file up to
   // kWholeMethodLimit. Under one, their time comes first (they save far more
   // per second than a stronger deflate parse), up to kWholeShare of the
@@ -793,7 +806,7 @@ int main(int argc, char** argv) {
   // rest of the budget.
   std::vector<bool> lzma(files.size(), false), bzip2(files.size(), false);
   {
-    double room = kWholeShare * (budget.seconds - fixed_seconds(total, budget.speed));
+    double room = kWholeShare * (budget.seconds - fixed_seconds(sizes, plain, budget.speed));
     double spent = 0;
     const std::vector<size_t> order = plan_order(sizes, plain);
     for (auto [allowed, cost, chosen] : {std::tuple{methods.lzma, kLzmaCost, &lzma},
@@ -827,10 +840,11 @@ int main(int argc, char** argv) {
     if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
       const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
                               part.level};
-      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma});
-      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2});
+      const double whole_seconds = static_cast<double>(size) / (budget.speed * 1e6);
+      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma, whole_seconds * kLzmaCost});
+      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, whole_seconds * kBzip2Cost});
     }
-    jobs.push_back({part});
+    jobs.push_back({part, JobKind::kDeflatePart, part_seconds(part, size, plain[part.file], budget.speed)});
   }
   std::vector<size_t> first_job(files.size() + 1);  // an empty file has no job
   for (size_t f = 0, j = 0; f <= files.size(); ++f) {

@@ -304,14 +304,11 @@ size_t effort_of(const PlannedPart& part) {
 
 // The plan's own estimate of a plan's wall seconds.
 double planned_seconds(const std::vector<PlannedPart>& parts, const std::vector<uint64_t>& sizes,
-                       const TimeBudget& budget) {
-  uint64_t total = 0;
-  for (uint64_t size : sizes) total += size;
-  double seconds = fixed_seconds(total, budget.speed);
+                       const std::vector<bool>& plain, const TimeBudget& budget) {
+  double seconds = fixed_seconds(sizes, plain, budget.speed);
   for (const PlannedPart& part : parts) {
     const PlanEffort& effort = plan_efforts()[effort_of(part)];
-    const unsigned threads = effort.encoder == Encoder::kZopfli ? std::min(budget.threads, 3u) : budget.threads;
-    seconds += part.length * effort.cost / (budget.speed * 1e6) / threads;
+    seconds += part.length * byte_seconds(effort, sizes[part.file], plain[part.file], budget);
   }
   return seconds;
 }
@@ -356,7 +353,7 @@ TEST(DeflatePlan, BudgetPlansFitTheBudget) {
         }
         ASSERT_EQ(p, parts.size());
         EXPECT_LE(high - low, 1u) << seconds << " s";
-        const double planned = planned_seconds(parts, sizes, budget);
+        const double planned = planned_seconds(parts, sizes, plain, budget);
         // Over the budget only on the fastest path; under it only with the
         // strongest effort everywhere: else the plan fills the budget.
         if (planned > seconds * 1.000001) {
