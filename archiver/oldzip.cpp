@@ -66,6 +66,8 @@ constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
 constexpr unsigned kMaxThreads = 8;
 // Without --budget or OLDZIP_BUDGET: the BBS stands still while a create runs.
 constexpr double kDefaultBudget = 5;
+// How far past its budget a run may go before its parts go the fastest way.
+constexpr double kLateShare = 0.12;
 // The share of a budget that bzip2 and LZMA may take.
 constexpr double kWholeShare = 0.8;
 const char kBudgetForm[] = "(such as 5, 2.5, or 0 for no limit)";
@@ -860,10 +862,13 @@ int main(int argc, char** argv) {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
 #endif
+  // The plan is kept while each part would end within the budget and a
+  // little more (a busy machine's planned parts run somewhat late); a part
+  // that would end later goes the fastest way.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (budget_seconds > 0)
     deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                             std::chrono::duration<double>(budget_seconds));
+                             std::chrono::duration<double>(budget_seconds * (1 + kLateShare)));
   PartPipeline pipeline(files, jobs, threads, deadline);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {

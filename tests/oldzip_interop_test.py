@@ -554,6 +554,11 @@ def budgets(top):
         label = "%s, overrun past its budget" % methods
         seven_zip_reads(group + " (7z, " + label + ")", path, files)
         unzip_reads(group + " (unzip, " + label + ")", path, files, methods_of(path))
+    # The same plan with time to keep it is smaller: the overrun's late parts
+    # really went the fastest way.
+    overrun = os.path.getsize(run("F", "0.05", "deflate", "50000")[0])
+    kept = os.path.getsize(run("G", "80000", "deflate", "50000")[0])
+    check(group, overrun > kept, "an overrun made %d bytes, the same plan kept %d" % (overrun, kept))
 
     # The same input, options, budget, cores and speed figure: the same
     # compressed bytes (the encryption headers are random), on 1 and 2 cores,

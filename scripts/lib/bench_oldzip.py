@@ -510,7 +510,7 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
             if b == "5":
                 fetch[size] = fetch_seconds(out)
         if BEFORE:
-            before_runs(prefix, name, top, add)
+            before_runs(prefix, name, top, add, ["5"] + (["0"] if "0" in budgets else []))
     print("\n%s, budgets, on %s core%s (taskset; 7-Zip -mmt=%d): %d files, %d bytes; medians of %d"
           " interleaved runs; load before: %s" % (label, cores if cores != "all" else "all %d" % len(chosen),
                                                 "" if cores == "1" else "s", len(chosen), len(files),
@@ -553,10 +553,10 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
                   % (key, sorted({r[1] for r in values})))
 
 
-def before_runs(prefix, name, top, add):
-    """The earlier build (--before) at the default budget and without one,
-    in the same round as the others."""
-    for b in ("5", "0"):
+def before_runs(prefix, name, top, add, budgets):
+    """The earlier build (--before) at the default budget and, where the
+    table has it, without one, in the same round as the others."""
+    for b in budgets:
         wall, size, _ = run_oldzip(prefix, ["--budget", b, "BEF", name + "/*.*", "-s" + PASSWORD], top, "BEF",
                                    BEFORE)
         add("before budget %s" % (b if b != "0" else "none"), wall, size, float(b))
