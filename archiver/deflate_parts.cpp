@@ -19,7 +19,6 @@ extern "C" {
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -315,45 +314,33 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
   return parts;
 }
 
-double measure_speed(unsigned threads) {
+double measure_speed() {
   // Text-like bytes: words of a small vocabulary drawn by a fixed generator.
   static const char* const words[] = {"the ", "archive ", "of ", "files ", "packet ", "radio ",
                                       "sysop ", "and ", "to ", "a ", "link\r\n", "BBS ", "1200 ",
                                       "bit/s ", "is ", "when ", "zip ", "(", ") ", "0x3F, "};
-  constexpr size_t kTrialBytes = 256u << 10;
-  constexpr int kTrials = 4;
   std::string text;
   uint32_t state = 12345;
-  while (text.size() < kTrialBytes) {
+  while (text.size() < (256u << 10)) {
     state = state * 1103515245u + 12345u;
     text += words[(state >> 16) % (sizeof words / sizeof *words)];
   }
-  text.resize(kTrialBytes);
-  // Each thread packs the text once to warm up, then kTrials times on the
-  // clock. The threads' mean rate is the figure: a core that other work
-  // shares packs less, as it will the parts.
+  text.resize(256u << 10);
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  if (!compressor) return 1;
+  std::string out(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');
+  // The fastest of a few trials: what the machine does when nothing else
+  // runs on the core, the same on every run of a quiet machine.
   using Clock = std::chrono::steady_clock;
-  threads = std::max(1u, threads);
-  std::vector<double> elapsed(threads, 1e9);
-  auto trial = [&](unsigned t) {
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
-    if (!compressor) return;
-    std::string out(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');
-    libdeflate_deflate_compress(compressor, text.data(), text.size(), out.data(), out.size());
+  double best = 1e9;
+  for (int trial = 0; trial < 8; ++trial) {
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < kTrials; ++i)
-      libdeflate_deflate_compress(compressor, text.data(), text.size(), out.data(), out.size());
-    elapsed[t] = std::chrono::duration<double>(Clock::now() - start).count();
-    libdeflate_free_compressor(compressor);
-  };
-  std::vector<std::thread> others;
-  for (unsigned t = 1; t < threads; ++t) others.emplace_back(trial, t);
-  trial(0);
-  for (std::thread& other : others) other.join();
-  double rate = 0;
-  for (double seconds : elapsed) rate += static_cast<double>(kTrials * kTrialBytes) / std::max(seconds, 1e-6);
-  rate /= threads * 1e6;
-  return std::max(1.0, std::exp2(std::floor(std::log2(rate) * 4) / 4));
+    libdeflate_deflate_compress(compressor, text.data(), text.size(), out.data(), out.size());
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  libdeflate_free_compressor(compressor);
+  const double rate = static_cast<double>(text.size()) / std::max(best, 1e-6) / 1e6;
+  return std::exp2(std::floor(std::log2(rate) * 4) / 4);
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {

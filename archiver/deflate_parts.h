@@ -129,11 +129,10 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
                                     const std::vector<bool>& plain, const TimeBudget& budget);
 
 // The machine's speed figure: libdeflate's level 6 timed on a fixed
-// text-like buffer of 64 KB, 8 times on each of `threads` threads at once
-// (some 8 ms in all), in MB/s of the slowest thread, so that cores shared
-// with other work give a lower figure; rounded down to a step of a quarter
-// of an octave so that small noise does not move it.
-double measure_speed(unsigned threads);
+// text-like buffer of 256 KB, the fastest of 8 trials (some 20 ms in all) on
+// this thread, in MB/s, rounded down to a step of a quarter of an octave so
+// that small noise does not move it.
+double measure_speed();
 
 // The largest part of each encoder.
 size_t part_size(Encoder encoder);

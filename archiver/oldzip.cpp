@@ -238,12 +238,14 @@ struct JobResult {
 class PartPipeline {
  public:
   // A job that would end past `deadline` (when given) if it started now
-  // and took its planned time runs the fastest way: a deflate part at
-  // libdeflate's level 6, a bzip2 or LZMA job not at all. The plan is kept as long as the run keeps to its budget; a machine
+  // and took its planned time (at the speed figure) runs faster: a deflate
+  // part at the strongest of libdeflate's levels 12, 9 and 6 that would end
+  // in time (level 6 when none would), a bzip2 or LZMA job not at all. The plan is kept as long as the run keeps to its budget; a machine
   // busier than its speed figure told gets a faster end, not a longer freeze.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
-               std::optional<std::chrono::steady_clock::time_point> deadline)
-      : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), results_(jobs.size()) {
+               std::optional<std::chrono::steady_clock::time_point> deadline, double speed)
+      : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), speed_(speed),
+        results_(jobs.size()) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~PartPipeline() {
@@ -286,10 +288,12 @@ class PartPipeline {
         in_flight_ += jobs_[index].length;
       }
       Job job = jobs_[index];
-      const bool late = deadline_ && std::chrono::steady_clock::now() +
-                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                 std::chrono::duration<double>(job.seconds)) >
-                                         *deadline_;
+      const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+      auto ends_late = [&](double seconds) {
+        return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(seconds)) > *deadline_;
+      };
+      const bool late = ends_late(job.seconds);
       JobResult result;
       if (job.kind != JobKind::kDeflatePart) {
         if (late) {
@@ -299,8 +303,20 @@ class PartPipeline {
         }
       } else {
         if (late) {
-          job.encoder = Encoder::kLibdeflate;
-          job.level = 6;
+          // The strongest faster level that ends in time and fits in the
+          // memory units the part holds; level 6 when none does.
+          for (int level : {12, 9, 6}) {
+            PlannedPart faster = job;
+            faster.encoder = Encoder::kLibdeflate;
+            faster.level = level;
+            const InputFile& file = files_[job.file];
+            if (level == 6 || (memory_units(faster) <= units &&
+                               !ends_late(part_seconds(faster, file.size, file.plain, speed_)))) {
+              job.encoder = faster.encoder;
+              job.level = level;
+              break;
+            }
+          }
         }
         DeflateWorkspace workspace(job.encoder, job.zopfli, job.level);
         result = run(job, &workspace);
@@ -365,6 +381,7 @@ class PartPipeline {
   const std::vector<Job>& jobs_;
   const size_t window_;
   const std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const double speed_;  // the plan's speed figure
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;
@@ -797,7 +814,7 @@ int main(int argc, char** argv) {
   TimeBudget budget;
   budget.seconds = budget_seconds;
   budget.threads = usable;
-  if (budget.seconds > 0) budget.speed = speed > 0 ? speed : measure_speed(usable);
+  if (budget.seconds > 0) budget.speed = speed > 0 ? speed : measure_speed();
   // Which files get LZMA and bzip2 tried. Without a budget every file up to
   // kWholeMethodLimit. Under one, their time comes first (they save far more
   // per second than a stronger deflate parse), up to kWholeShare of the
@@ -869,7 +886,7 @@ int main(int argc, char** argv) {
   if (budget_seconds > 0)
     deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(budget_seconds * (1 + kLateShare)));
-  PartPipeline pipeline(files, jobs, threads, deadline);
+  PartPipeline pipeline(files, jobs, threads, deadline, budget.speed);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return fail(shown(archive_file) + ": archive would pass 4 GiB");
