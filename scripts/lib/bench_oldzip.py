@@ -35,10 +35,15 @@ deflate, BZip2 and LZMA zips, interleaved, medians.
 
 With --budget-sets LIST only the time budget's table is printed (see
 budget_bench), for the sets mixed (a BBS's kind), mail (small texts),
-compressed (already-compressed files), tree, large and twohundred (about
-200 MB), on the cores of --budget-cores (1, 2, all), for the budgets of
---budget-list; --runs interleaved runs on the first three sets,
---large-runs on the others."""
+compressed (already-compressed files), source (a source tree of this
+machine: this repository's sources and C headers, some 1,000 files), tree,
+large and twohundred (about 200 MB), on the cores of --budget-cores (1, 2,
+all), for the budgets of --budget-list; --runs interleaved runs on the
+first three sets and source, --large-runs on the others. Each table ends
+with verdict lines: bytes and wall at 7-Zip's wall, the default budget's
+wall against 1.2 x 5 s (or the fastest path's), oldzip's peak memory, and
+with --before the bytes at the default budget (sets up to 8 MB) and without
+a budget against the earlier build's, run in the same rounds."""
 import argparse
 import concurrent.futures
 import glob
