@@ -36,7 +36,7 @@ deflate, BZip2 and LZMA zips, interleaved, medians.
 With --budget-sets LIST only the time budget's table is printed (see
 budget_bench), for the sets mixed (a BBS's kind), mail (small texts),
 compressed (already-compressed files), source (a source tree of this
-machine: this repository's sources and C headers, some 1,000 files), tree,
+machine: this repository's sources and C headers, some 1,500 files), tree,
 large and twohundred (about 200 MB), on the cores of --budget-cores (1, 2,
 all), for the budgets of --budget-list; --runs interleaved runs on the
 first three sets and source, --large-runs on the others. Each table ends
@@ -394,7 +394,7 @@ def two_hundred_corpus(folder):
 def source_corpus(folder):
     """A source tree: this repository's sources, tests, scripts and pages
     and C headers of this machine (/usr/include's own and its linux/
-    folder), some 1,000 small texts and 10 MB, flattened into one folder
+    folder), some 1,500 small texts and 10 MB, flattened into one folder
     (each name its path with "_" for "/")."""
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     trees = [(os.path.join(root, d), d) for d in ("src", "archiver", "host", "radio", "tests", "scripts",
