@@ -14,6 +14,37 @@ class SysopCancelled(Exception):
     """The sysop's side cancelled the download, and the BBS acknowledged."""
 
 
+def read_header(link, length, seconds):
+    """A header's fields (a length byte of 0 stands for 256): the name, and
+    the size it announces (None when it announces none)."""
+    fields = link.take(length or 256, seconds).split(b"\0")
+    name = fields[0].decode("latin-1")
+    size = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
+    return name, size
+
+
+def cancel_as_sysop(link, name, seconds):
+    """The sysop aborts the download of name: the cancel, then the BBS's
+    acknowledgement of it awaited; raises SysopCancelled."""
+    reason = b"Aborted by the sysop"
+    link.send(bytes([CAN, len(reason)]) + reason)
+    while link.take(2, seconds) != bytes([ACK, 5]):
+        pass
+    raise SysopCancelled(name)
+
+
+def read_block(link, length, yappc, at, seconds):
+    """A data block (a length byte of 0 stands for 256), its checksum
+    checked under YAPP-C; a bad one is cancelled. at: the bytes before it."""
+    block = link.take(length or 256, seconds)
+    if yappc:
+        check = link.take(1, seconds)[0]
+        if sum(block) & 0xFF != check:
+            link.send(bytes([CAN, 0]))
+            raise ValueError("YAPP-C: bad checksum in the block at %d" % at)
+    return block
+
+
 def receive(link, yappc, events, mark=None, seconds=120, cancel=False):
     """Answers a YAPP send as the YAPP receive table has it; returns (name,
     data). With yappc the receiver asks for the checksummed frames, and
@@ -37,27 +68,15 @@ def receive(link, yappc, events, mark=None, seconds=120, cancel=False):
             link.send(bytes([ACK, 1]))
             state = "RH"
         elif state == "RH" and kind == SOH:
-            fields = link.take(length or 256, seconds).split(b"\0")
-            name = fields[0].decode("latin-1")
-            size = int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
+            name, size = read_header(link, length, seconds)
             if cancel:
-                reason = b"Aborted by the sysop"
-                link.send(bytes([CAN, len(reason)]) + reason)
-                while link.take(2, seconds) != bytes([ACK, 5]):
-                    pass
-                raise SysopCancelled(name)
+                cancel_as_sysop(link, name, seconds)
             events["ack02"] = link.send(bytes([ACK, ACK if yappc else 2]))
             if mark:
                 open(mark, "w").close()  # the data is on its way
             state, data = "RD", b""
         elif state == "RD" and kind == STX:
-            block = link.take(length or 256, seconds)
-            if yappc:
-                check = link.take(1, seconds)[0]
-                if sum(block) & 0xFF != check:
-                    link.send(bytes([CAN, 0]))
-                    raise ValueError("YAPP-C: bad checksum in the block at %d" % len(data))
-            data += block
+            data += read_block(link, length, yappc, len(data), seconds)
         elif state == "RD" and kind == ETX:
             events["ack03"] = link.send(bytes([ACK, 3]))
             if size is not None and size != len(data):
