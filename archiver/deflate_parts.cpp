@@ -24,35 +24,35 @@ extern "C" {
 namespace {
 
 // Up to 30 blocks per 256 KB part, twice as many as zopfli allows itself
-// per file: a tar of documents changes its kind of text often (4 MiB of one
-// come out 623 bytes smaller than with 15).
+// per file: a tar of documents changes its kind of text often, and each
+// change is worth a block of its own.
 constexpr size_t kMaxBlocksPerPart = 30;
 // Blocks of fewer symbols are parsed for the fixed code as well, as zopfli
 // does.
 constexpr size_t kFixedTrialSymbols = 1000;
 
-// The plan. Its figures were measured on a 15-core machine shared with
-// other work; "2 cores" is the same run under taskset.
+// The plan (scripts/bench-oldzip prints the sizes and times it is judged
+// by, beside zip -9, 7-Zip's best deflate, zopfli and libdeflate-gzip on
+// each file).
 //
 // A set's first 4 MiB get 8 of zopfli's iterations, the rest 15. A BBS's
 // sets are small and mostly programs, on which zopfli's match search is
-// slowest: 1.65 MB of mixed files take 1.5 s on 2 cores at 8 iterations,
-// 2.3 s at 15, against 1.7 s for 7-Zip's best deflate, for 75 bytes more.
-// Up to 34 MiB all of a set goes to zopfli: a source tree of 838 files, 32
-// MB, comes out 0.02 % smaller than zopfli --i15 on each file (which takes
-// over 100 CPU seconds) in 55 to 60 CPU seconds, where 7-Zip's best deflate
-// takes 40, 0.96 % larger; fewer iterations fall behind zopfli. Above, the
-// zopfli share falls by one byte for each byte more, to a sixteenth of the
-// input at 64 MiB, and stays at a sixteenth: on all cores, libdeflate at
-// level 12 packs the rest within half of zip -9's wall time, and the zopfli
-// sixteenth more than makes up for the part boundaries libdeflate cannot see
-// across (100 MB of files: 0.014 % below libdeflate-gzip -12 on each file).
+// slowest: at 8 iterations such a set packs on 2 cores in about the time of
+// 7-Zip's best deflate, for a few bytes more than at 15. Up to 34 MiB all of
+// a set goes to zopfli: a source tree comes out smaller than zopfli at 15
+// iterations on each file, in about half its CPU time, and well below 7-Zip's
+// best deflate; fewer iterations fall behind zopfli. Above, the zopfli share
+// falls by one byte for each byte more, to a sixteenth of the input at 64
+// MiB, and stays at a sixteenth: on all cores, libdeflate at level 12 packs
+// the rest well within zip -9's wall time, and the zopfli sixteenth more
+// than makes up for the part boundaries libdeflate cannot see across (a
+// large set comes out below libdeflate-gzip -12 on each file).
 constexpr uint64_t kFirstEffortBytes = 4u << 20;
 constexpr uint64_t kAllZopfli = 34u << 20;
 constexpr uint64_t kZopfliShareDivisor = 16;
 // Parts of 256 KB with 32 KB of history before them: each part boundary
-// forces a block end, some 30 bytes on text, so 256 KB parts make the source
-// tree 2.2 KB smaller than 128 KB parts (and take twice the memory).
+// forces a block end, which costs bytes on text, so 256 KB parts make a
+// source tree smaller than 128 KB parts would (for twice the memory).
 constexpr size_t kZopfliPart = 256u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;

@@ -483,9 +483,9 @@ struct MemoryArchive {
   ZipEntry entry;
   ArchiveReader reader() const {
     return [this](uint64_t offset, size_t length, std::string* out) {
-      if (offset > bytes.size()) return false;
+      if (offset > bytes.size()) return platform::Status::error("past the end");
       *out = bytes.substr(offset, length);
-      return true;
+      return platform::Status{};
     };
   }
 };
@@ -521,9 +521,9 @@ TEST_P(ArchiveCheck, RefusesWhatDoesNotReadBack) {
   std::string stream;
   ASSERT_TRUE(deflate_in_parts(data, Encoder::kLibdeflate, 65536, &stream));
   const MemoryArchive good = make_entry(data, stream, kMethodDeflated);
-  EXPECT_EQ(check_entry(good.reader(), good.entry, "Pw7", limit), "");
+  EXPECT_TRUE(check_entry(good.reader(), good.entry, "Pw7", limit).ok());
   const MemoryArchive stored_good = make_entry(data, data, kMethodStored);
-  EXPECT_EQ(check_entry(stored_good.reader(), stored_good.entry, "Pw7", limit), "");
+  EXPECT_TRUE(check_entry(stored_good.reader(), stored_good.entry, "Pw7", limit).ok());
 
   const auto keep = [](MemoryArchive*) {};
   struct Case {
@@ -541,15 +541,15 @@ TEST_P(ArchiveCheck, RefusesWhatDoesNotReadBack) {
   for (const Case& c : cases) {
     MemoryArchive archive = make_entry(data, stream, kMethodDeflated);
     c.spoil(&archive);
-    EXPECT_NE(check_entry(archive.reader(), archive.entry, c.password, limit), "") << c.what;
+    EXPECT_FALSE(check_entry(archive.reader(), archive.entry, c.password, limit).ok()) << c.what;
   }
   // A stream that ends early, and one that runs on after its end.
   std::string shorter;
   ASSERT_TRUE(deflate_in_parts(data.substr(0, data.size() - 1), Encoder::kZopfli, 65536, &shorter));
   MemoryArchive early = make_entry(data, shorter, kMethodDeflated);
-  EXPECT_NE(check_entry(early.reader(), early.entry, "Pw7", limit), "");
+  EXPECT_FALSE(check_entry(early.reader(), early.entry, "Pw7", limit).ok());
   MemoryArchive stored = make_entry(data, data + "x", kMethodStored);
-  EXPECT_NE(check_entry(stored.reader(), stored.entry, "Pw7", limit), "");
+  EXPECT_FALSE(check_entry(stored.reader(), stored.entry, "Pw7", limit).ok());
 }
 
 // bzip2 and LZMA entries read back only when they decompress to the source
@@ -563,7 +563,7 @@ TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
   struct Method {
     uint16_t id;
     bool (*compress)(std::string_view, std::string*);
-    std::string (*decompress)(std::string_view, uint32_t, std::string*);
+    platform::Status (*decompress)(std::string_view, uint32_t, std::string*);
   } methods[] = {{kMethodBzip2, bzip2_compress, bzip2_decompress},
                  {kMethodLzma, lzma_compress, lzma_decompress}};
   for (const Method& m : methods) {
@@ -574,10 +574,10 @@ TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
       std::string again;
       ASSERT_TRUE(m.compress(data, &again));
       EXPECT_EQ(stream, again) << "the stream depends on more than the bytes";
-      EXPECT_EQ(m.decompress(stream, static_cast<uint32_t>(data.size()), &back), "");
+      EXPECT_TRUE(m.decompress(stream, static_cast<uint32_t>(data.size()), &back).ok());
       EXPECT_TRUE(back == data);
       const MemoryArchive good = make_entry(data, stream, m.id);
-      EXPECT_EQ(check_entry(good.reader(), good.entry, "Pw7"), "");
+      EXPECT_TRUE(check_entry(good.reader(), good.entry, "Pw7").ok());
       if (data.size() < 1000) continue;
       const auto keep = [](MemoryArchive*) {};
       struct Case {
@@ -597,7 +597,7 @@ TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
       for (const Case& c : cases) {
         MemoryArchive archive = make_entry(data, stream, m.id);
         c.spoil(&archive);
-        EXPECT_NE(check_entry(archive.reader(), archive.entry, c.password), "") << c.what;
+        EXPECT_FALSE(check_entry(archive.reader(), archive.entry, c.password).ok()) << c.what;
       }
     }
   }
@@ -640,11 +640,10 @@ TEST(OtherMethods, ListParsing) {
   };
   for (const Case& c : cases) {
     MethodSet methods;
-    std::string error;
-    const bool ok = parse_methods(c.list, &methods, &error);
-    EXPECT_EQ(ok, c.ok) << c.list;
-    if (!ok) {
-      EXPECT_FALSE(error.empty()) << c.list;
+    const platform::Status parsed = parse_methods(c.list, &methods);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.list;
+    if (!parsed) {
+      EXPECT_FALSE(parsed.reason.empty()) << c.list;
       continue;
     }
     EXPECT_EQ(methods.deflate, c.deflate) << c.list;
