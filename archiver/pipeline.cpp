@@ -27,9 +27,9 @@ uint64_t held_bytes(const Job& job) {
 }
 
 PartPipeline::PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
-                           std::optional<std::chrono::steady_clock::time_point> deadline)
-    : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), results_(jobs.size()),
-      channels_(jobs.size()) {
+                           std::optional<std::chrono::steady_clock::time_point> deadline, double speed)
+    : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), speed_(speed),
+      results_(jobs.size()), channels_(jobs.size()) {
   for (size_t j = 0; j < jobs.size(); ++j)
     if (jobs[j].kind != JobKind::kDeflatePart) channels_[j] = std::make_unique<StreamChannel>();
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -84,15 +84,35 @@ void PartPipeline::work() {
       in_flight_ += held_bytes(jobs_[index]);
     }
     Job job = jobs_[index];
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    auto ends_late = [&](double seconds) {
+      return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(seconds)) > *deadline_;
+    };
     JobResult result;
     if (job.kind != JobKind::kDeflatePart) {
-      result = run_whole(job, channels_[index].get());
+      if (ends_late(job.seconds)) {
+        channels_[index]->close();
+        result.skipped = true;  // the entry does without it
+      } else {
+        result = run_whole(job, channels_[index].get());
+      }
     } else {
-      if (deadline_ && std::chrono::steady_clock::now() > *deadline_ &&
-          (job.encoder != Encoder::kLibdeflate || job.level > 6)) {
-        // Late: the fastest way, a part of its own at level 6.
-        job.encoder = Encoder::kLibdeflate;
-        job.level = 6;
+      if (ends_late(job.seconds)) {
+        // The strongest faster level that ends in time and fits in the
+        // memory units the part holds; level 6 when none does.
+        for (int level : {12, 9, 6}) {
+          PlannedPart faster = job;
+          faster.encoder = Encoder::kLibdeflate;
+          faster.level = level;
+          const InputFile& file = files_[job.file];
+          if (level == 6 ||
+              (memory_units(faster) <= units && !ends_late(part_seconds(faster, file.size, file.plain, speed_)))) {
+            job.encoder = faster.encoder;
+            job.level = level;
+            break;
+          }
+        }
       }
       DeflateWorkspace workspace(job.encoder, job.zopfli, job.level);
       result = run(job, &workspace);
@@ -125,16 +145,10 @@ JobResult PartPipeline::run(const Job& job, DeflateWorkspace* workspace) {
   return result;
 }
 
-// A bzip2 or LZMA stream of a file, into its channel; past the deadline
-// none (the writer keeps the deflate stream).
+// A bzip2 or LZMA stream of a file, into its channel.
 JobResult PartPipeline::run_whole(const Job& job, StreamChannel* channel) {
   JobResult result;
   const InputFile& file = files_[job.file];
-  if (deadline_ && std::chrono::steady_clock::now() > *deadline_) {
-    channel->close();
-    result.skipped = true;
-    return result;
-  }
   const platform::Status made = make_stream(
       stream_method(job.kind), file.size, file.crc,
       [&file](uint64_t offset, size_t length, std::string* out) { return read_input(file, offset, length, out); },
