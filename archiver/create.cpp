@@ -35,7 +35,7 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
   // rest of the budget.
   std::vector<bool> lzma(files.size(), false), bzip2(files.size(), false);
   {
-    double room = kWholeShare * (budget->seconds - fixed_seconds(total, budget->speed));
+    double room = kWholeShare * (budget->seconds - fixed_seconds(sizes, plain, budget->speed));
     double spent = 0;
     const std::vector<size_t> order = plan_order(sizes, plain);
     for (auto [allowed, cost, chosen] : {std::tuple{methods.lzma, kLzmaCost, &lzma},
@@ -70,10 +70,11 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
     if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
       const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
                               part.level};
-      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma});
-      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2});
+      const double whole_seconds = static_cast<double>(size) / (budget->speed * 1e6);
+      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma, whole_seconds * kLzmaCost});
+      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, whole_seconds * kBzip2Cost});
     }
-    jobs.push_back({part});
+    jobs.push_back({part, JobKind::kDeflatePart, part_seconds(part, size, plain[part.file], budget->speed)});
   }
   return jobs;
 }
@@ -122,11 +123,14 @@ platform::Status create_archive(const CreateRequest& request, const std::string&
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
 #endif
+  // The plan is kept while each part would end within the budget and a
+  // little more (a busy machine's planned parts run somewhat late); a part
+  // that would end later goes a faster way.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (request.budget_seconds > 0)
     deadline = request.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(request.budget_seconds));
-  PartPipeline pipeline(files, jobs, threads, deadline);
+                                     std::chrono::duration<double>(request.budget_seconds * (1 + kLateShare)));
+  PartPipeline pipeline(files, jobs, threads, deadline, budget.speed);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return archive_failed("archive would pass 4 GiB");

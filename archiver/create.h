@@ -22,6 +22,8 @@ constexpr unsigned kMaxThreads = 8;
 
 // The share of a budget that bzip2 and LZMA may take.
 constexpr double kWholeShare = 0.8;
+// How far past its budget a run may go before its parts go a faster way.
+constexpr double kLateShare = 0.12;
 
 struct CreateRequest {
   std::string archive_file;  // the archive's name as given, ".ZIP" added

@@ -23,8 +23,9 @@ unsigned job_units(const Job& job) {
 }
 
 PartPipeline::PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
-                           std::optional<std::chrono::steady_clock::time_point> deadline)
-    : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), results_(jobs.size()) {
+                           std::optional<std::chrono::steady_clock::time_point> deadline, double speed)
+    : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), speed_(speed),
+      results_(jobs.size()) {
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -73,11 +74,36 @@ void PartPipeline::work() {
       peak_units_ = std::max(peak_units_, units_);
       in_flight_ += jobs_[index].length;
     }
-    const Job& job = jobs_[index];
+    Job job = jobs_[index];
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    auto ends_late = [&](double seconds) {
+      return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(seconds)) > *deadline_;
+    };
     JobResult result;
     if (job.kind != JobKind::kDeflatePart) {
-      result = run_whole(job);
+      if (ends_late(job.seconds)) {
+        result.skipped = true;  // the entry does without it
+      } else {
+        result = run_whole(job);
+      }
     } else {
+      if (ends_late(job.seconds)) {
+        // The strongest faster level that ends in time and fits in the
+        // memory units the part holds; level 6 when none does.
+        for (int level : {12, 9, 6}) {
+          PlannedPart faster = job;
+          faster.encoder = Encoder::kLibdeflate;
+          faster.level = level;
+          const InputFile& file = files_[job.file];
+          if (level == 6 ||
+              (memory_units(faster) <= units && !ends_late(part_seconds(faster, file.size, file.plain, speed_)))) {
+            job.encoder = faster.encoder;
+            job.level = level;
+            break;
+          }
+        }
+      }
       DeflateWorkspace workspace(job.encoder, job.zopfli, job.level);
       result = run(job, &workspace);
     }

@@ -48,6 +48,7 @@ enum class JobKind { kDeflatePart, kBzip2, kLzma };
 
 struct Job : PlannedPart {
   JobKind kind = JobKind::kDeflatePart;
+  double seconds = 0;  // as planned, on one thread
 };
 
 // The memory units a job holds while it runs: a deflate part as the plan
@@ -68,12 +69,15 @@ struct JobResult {
 // whichever is more: memory stays bounded whatever the input's size.
 class PartPipeline {
  public:
-  // Past `deadline` (when given), a job not yet started runs the fastest
-  // way: a deflate part at libdeflate's level 6, a bzip2 or LZMA job not at
-  // all. The plan is kept as long as the run keeps to its budget; a machine
-  // busier than its speed figure told gets a faster end, not a longer freeze.
+  // A job that would end past `deadline` (when given) if it started now
+  // and took its planned time (at `speed`, the plan's speed figure) runs
+  // faster: a deflate part at the strongest of libdeflate's levels 12, 9 and
+  // 6 that would end in time (level 6 when none would), a bzip2 or LZMA job
+  // not at all. The plan is kept as long as the run keeps to its budget; a
+  // machine busier than its speed figure told gets a faster end, not a
+  // longer freeze.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
-               std::optional<std::chrono::steady_clock::time_point> deadline);
+               std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100);
   ~PartPipeline();
   PartPipeline(const PartPipeline&) = delete;
   PartPipeline& operator=(const PartPipeline&) = delete;
@@ -94,6 +98,7 @@ class PartPipeline {
   const std::vector<Job>& jobs_;
   const size_t window_;
   const std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const double speed_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;

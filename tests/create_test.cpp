@@ -316,6 +316,53 @@ TEST_F(PipelineFiles, APartFails) {
   // The LZMA job's result is never taken: the pipeline still ends.
 }
 
+// A job that would end past the deadline goes a faster way: a zopfli part
+// planned to take long, with the deadline seconds away, is made at level 12
+// (which ends in time), with the deadline passed at level 6; an LZMA job is
+// left out. With time to spare the plan holds.
+TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
+  const std::string text = text_of(200000, 7);
+  const std::vector<InputFile> files = {input("LATE.TXT", text)};
+  Job part{};
+  part.file = 0;
+  part.length = text.size();
+  part.final = true;
+  part.encoder = Encoder::kZopfli;
+  part.zopfli = {1, 9};
+  part.seconds = 1000;
+  Job lzma = part;
+  lzma.kind = JobKind::kLzma;
+  auto made_at = [&](int level) {
+    DeflateWorkspace workspace(Encoder::kLibdeflate, {}, level);
+    DeflateBits bits;
+    EXPECT_TRUE(workspace.compress(text, 0, true, &bits));
+    return bits.bytes;
+  };
+  const auto now = std::chrono::steady_clock::now();
+  for (auto [deadline, level] : {std::pair{now + std::chrono::seconds(30), 12},
+                                 std::pair{now - std::chrono::seconds(1), 6}}) {
+    const std::vector<Job> jobs = {lzma, part};
+    PartPipeline pipeline(files, jobs, 1, deadline, 100);
+    const JobResult skipped = pipeline.take(0);
+    EXPECT_TRUE(skipped.status.ok());
+    EXPECT_TRUE(skipped.skipped);
+    const JobResult faster = pipeline.take(1);
+    ASSERT_TRUE(faster.status.ok());
+    EXPECT_EQ(faster.bits.bytes, made_at(level)) << "level " << level;
+  }
+  Job in_time = part;
+  in_time.seconds = 0.01;
+  lzma.seconds = 0.01;
+  const std::vector<Job> jobs = {lzma, in_time};
+  PartPipeline pipeline(files, jobs, 1, now + std::chrono::seconds(30), 100);
+  const JobResult whole = pipeline.take(0);
+  EXPECT_FALSE(whole.skipped);
+  EXPECT_FALSE(whole.whole.empty());
+  const JobResult planned = pipeline.take(1);
+  ASSERT_TRUE(planned.status.ok());
+  EXPECT_LT(planned.bits.bytes.size(), made_at(12).size());
+}
+
 // An entry written and read back: by the library's own check, by zlib, and
 // as a whole archive by unzip.
 class EntryWriting : public PipelineFiles {
