@@ -31,6 +31,7 @@ platform::Status read_input_file(InputFile* file, bool trials, const MethodSet& 
   if (platform::Status found = platform::file_info(file->found.path, &info); !found) return failed(found.reason);
   if (info.size >= 0xFFFFFFFFull) return failed("4 GiB or more, too large");
   file->modified = info.modified;
+  // Read to its end: a file of /proc reports no size, one of /sys a page.
   // What the reported size leaves out is kept while it is small.
   std::string block, kept, sample;
   std::vector<uint64_t> counts(256, 0);

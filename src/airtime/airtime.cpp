@@ -1,8 +1,5 @@
 #include "airtime/airtime.h"
 
-#include <cstddef>
-#include <vector>
-
 namespace airtime {
 namespace {
 

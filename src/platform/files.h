@@ -62,11 +62,12 @@ Status replace_file(std::string_view path, std::string_view bytes);
 // a file was removed, kNotFound when the path names none.
 Status delete_file(std::string_view path);
 
-// True when the path names an existing regular file.
+// True when the DOS-style path names an existing regular file.
 bool is_regular_file(std::string_view path);
 
-// True when both paths name one and the same existing file (links
-// followed): "PROVA.ZIP" and "./prova.zip" do.
+// True when both DOS-style paths name one and the same existing file
+// (links followed): "PROVA.ZIP" and "./prova.zip" do. same_entry
+// (platform/host.h) takes system paths.
 bool is_same_file(std::string_view a, std::string_view b);
 
 // An exclusive lock on a folder, from lock() until the object goes: the

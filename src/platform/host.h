@@ -49,7 +49,8 @@ Status enter_folder(const std::string& system_path);
 // (platform/files.h) takes a path as the user types it.
 bool system_is_folder(const std::string& system_path);
 
-// True when both paths name the same entry, through links and other names.
+// True when both system paths name the same entry, through links and other
+// names; is_same_file (platform/files.h) takes paths as the user types them.
 bool same_entry(const std::string& a, const std::string& b);
 
 // Whether users other than the owner (and its group) may read the file;

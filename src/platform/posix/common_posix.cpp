@@ -29,7 +29,7 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-bool is_regular(const std::string& path) {
+bool system_is_regular(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

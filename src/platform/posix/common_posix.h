@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,9 @@ Status status_for(int error_number);
 // Writes all the bytes, going on after interrupted and partial writes.
 Status write_all(int fd, std::string_view bytes);
 
-// True when the system path names a regular file (links followed).
-bool is_regular(const std::string& path);
+// True when the system path names a regular file (links followed);
+// is_regular_file (platform/files.h) takes a path as the user types it.
+bool system_is_regular(const std::string& path);
 
 // The folder prefix as a system path to open: "" stands for the working
 // directory.

@@ -21,7 +21,7 @@ namespace platform {
 namespace {
 
 using posix::folder_for_listing;
-using posix::is_regular;
+using posix::system_is_regular;
 using posix::write_all;
 
 // Writes the bytes to the open file and closes it: the first failure counts.
@@ -259,7 +259,7 @@ Status FolderLock::read_note(size_t limit, std::string* content) const {
 
 bool is_regular_file(std::string_view path) {
   auto resolved = resolve_existing(path);
-  return resolved && is_regular(*resolved);
+  return resolved && system_is_regular(*resolved);
 }
 
 bool is_same_file(std::string_view a, std::string_view b) {
@@ -294,7 +294,7 @@ std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
     if (name.empty() || name[0] == '.') continue;
     if (!dos_name_matches(name_pattern, name)) continue;
     std::string path = prefix + name;
-    if (is_regular(path)) found.push_back({path, name});
+    if (system_is_regular(path)) found.push_back({path, name});
   }
   ::closedir(dir);
   std::sort(found.begin(), found.end(),

@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace platform {
 
-using posix::is_regular;
+using posix::system_is_regular;
 
 Status write_stdout(std::string_view bytes) { return posix::write_all(1, bytes); }
 
@@ -48,7 +48,7 @@ std::optional<std::string> find_program_as(std::string_view name, const std::str
   for (const std::string& folder : folders) {
     for (const char* extension : {"", ".COM", ".EXE"}) {
       auto hit = walk::match_in_folder(posix::folders(), folder, base + extension);
-      if (hit && is_regular(*hit)) return folder.empty() ? "./" + *hit : *hit;
+      if (hit && system_is_regular(*hit)) return folder.empty() ? "./" + *hit : *hit;
     }
   }
   return std::nullopt;

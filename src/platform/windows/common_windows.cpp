@@ -232,7 +232,7 @@ bool handle_is_regular(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
   return !(info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
-bool is_regular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+bool system_is_regular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
   HANDLE handle = open_existing(path, FILE_READ_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION local;

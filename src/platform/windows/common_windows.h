@@ -62,7 +62,9 @@ HANDLE open_existing(const std::string& path, DWORD access);
 
 // True when the open handle is a file on disk, not a folder or a device.
 bool handle_is_regular(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info);
-bool is_regular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info = nullptr);
+// The same for the entry the system path names (links followed);
+// is_regular_file (platform/files.h) takes a path as the user types it.
+bool system_is_regular(const std::string& path, BY_HANDLE_FILE_INFORMATION* info = nullptr);
 
 Status write_handle(HANDLE handle, std::string_view bytes);
 

@@ -15,7 +15,7 @@
 
 namespace platform {
 
-using windows::is_regular;
+using windows::system_is_regular;
 using windows::is_separator;
 using windows::last_error;
 using windows::widen;
@@ -148,7 +148,7 @@ Status replace_file(std::string_view path, std::string_view bytes) {
 Status delete_file(std::string_view path) {
   auto resolved = resolve_existing(path);
   if (!resolved) return not_found();
-  if (!is_regular(*resolved)) return {Status::kError, "not a regular file"};
+  if (!system_is_regular(*resolved)) return {Status::kError, "not a regular file"};
   if (!::DeleteFileW(windows::long_path(*resolved).c_str())) return last_error();
   return {};
 }
@@ -249,7 +249,7 @@ Status FolderLock::read_note(size_t limit, std::string* content) const {
 
 bool is_regular_file(std::string_view path) {
   auto resolved = resolve_existing(path);
-  return resolved && is_regular(*resolved);
+  return resolved && system_is_regular(*resolved);
 }
 
 bool is_same_file(std::string_view a, std::string_view b) {
@@ -321,7 +321,7 @@ std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
     const std::string path = windows::system_path(wide_prefix + std::wstring(wide_name));
     if (name.empty() || path.empty()) continue;  // no valid UTF-16: nothing can name it
     // A link counts when what it leads to is an ordinary file.
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !is_regular(path)) continue;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !system_is_regular(path)) continue;
     found.push_back({path, name});
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
