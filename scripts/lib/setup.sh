@@ -9,14 +9,15 @@ ZFX_PACKAGES="g++ cmake ninja-build libgtest-dev libdeflate-dev libzopfli-dev zl
   dpkg-dev debhelper lintian man-db clang strace time"
 
 # install_packages PACKAGE...: installs those of the named Debian packages
-# that are missing, and names them first.
+# that are missing, and names them first (on standard error: a script whose
+# output is read, scripts/package | tail -n 1, still shows it).
 install_packages() {
   local missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+  echo "Installing: ${missing[*]}" >&2
   local sudo=""
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || {
