@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include <malloc.h>
 #endif
 
+#include "airtime/airtime.h"
 #include "archive_check.h"
 #include "deflate_parts.h"
+#include "dos/ascii_case.h"
 #include "methods.h"
-#include "platform/airtime.h"
 #include "platform/archiver.h"
-#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/process.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "airtime/airtime.h"
 #include "dos/command_line.h"
 #include "dos/text.h"
-#include "platform/airtime.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/native_path.h"

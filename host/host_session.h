@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/airtime.h"
+#include "airtime/airtime.h"
 #include "platform/program.h"
 
 enum class Layout { kTstHost, kFbb, kFbbWindows };

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "airtime/airtime.h"
 #include "host_session.h"
-#include "platform/airtime.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/native_path.h"

@@ -1,4 +1,4 @@
-#include "platform/airtime.h"
+#include "airtime/airtime.h"
 
 #include <gtest/gtest.h>
 

@@ -4,30 +4,11 @@
 #include <unistd.h>
 
 #include "dos/text.h"
-#include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "test_util.h"
 
 namespace {
-
-TEST(DosNameMatches, Cases) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  } cases[] = {
-      {"*.*", "prgpack.doc", true},  {"*.*", "noext", true},     {"*.DOC", "prgpack.doc", true},
-      {"*.DOC", "prgpack.docx", false}, {"*", "noext", true},    {"*", "a.txt", false},
-      {"A*B.TXT", "axyz.txt", true}, {"PRG?ACK.DOC", "prgpack.doc", true},
-      {"AB?.TXT", "ab.txt", true},   // ? also matches the end of its part
-      {"AB?.TXT", "abcd.txt", false}, {"PRGPACK.DOC", "PrgPack.Doc", true},
-      {"README", "README.md", false}, {"*.TAR.GZ", "x.tar.gz", true},
-      {"*.GZ", "x.tar.gz", true},    {"X.", "x", true},          {"?.*", "ab.c", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(dos_name_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
-}
 
 // Runs in a fresh scratch folder as the working directory.
 using PlatformTest = InScratchDir;

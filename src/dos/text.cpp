@@ -1,6 +1,6 @@
 #include "dos/text.h"
 
-#include "platform/ascii_case.h"
+#include "dos/ascii_case.h"
 
 void upper_case(std::string* text) {
   for (char& c : *text) c = ascii::upper(c);

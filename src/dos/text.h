@@ -1,5 +1,5 @@
 // Text helpers of every layer. Text is single-byte code page 437, and its
-// letter case is ASCII's alone (platform/ascii_case.h).
+// letter case is ASCII's alone (dos/ascii_case.h).
 #pragma once
 
 #include <string>

@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "dos/dos_pattern.h"
 #include "dos/text.h"
 #include "platform/archiver.h"
-#include "platform/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/host.h"
 #include "platform/process.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace platform::posix {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
+#include "dos/cp437.h"
 #include "platform/console.h"
 
 namespace platform {

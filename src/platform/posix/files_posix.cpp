@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/ascii_case.h"
-#include "platform/dos_pattern.h"
+#include "dos/ascii_case.h"
+#include "dos/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/posix/common_posix.h"
 #include "platform/process.h"

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/cp437.h"
+#include "dos/cp437.h"
 #include "platform/host.h"
 #include "platform/posix/common_posix.h"
 

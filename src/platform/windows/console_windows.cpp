@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/cp437.h"
+#include "dos/cp437.h"
 #include "platform/console.h"
 
 namespace platform {

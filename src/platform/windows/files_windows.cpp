@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/dos_pattern.h"
+#include "dos/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/windows/common_windows.h"

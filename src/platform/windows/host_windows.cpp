@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "platform/cp437.h"
+#include "dos/cp437.h"
 #include "platform/host.h"
 #include "platform/windows/common_windows.h"
 

@@ -1,4 +1,4 @@
-#include "platform/cp437.h"
+#include "dos/cp437.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/dos_pattern.h"
+#include "dos/dos_pattern.h"
 
-#include "platform/ascii_case.h"
+#include "dos/ascii_case.h"
 
 namespace {
 
