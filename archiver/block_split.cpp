@@ -16,8 +16,8 @@ constexpr int kLitLenSymbols = 286;
 constexpr int kSymbols = kLitLenSymbols + 30;
 constexpr size_t kCheckpointEvery = 64;
 // The cost prices each block's header, so this is only a floor against
-// degenerate splits: blocks of 20 to 300 symbols pay on programs (395 bytes
-// on the 1.6 MB mixed set) at no measurable cost in time.
+// degenerate splits: blocks of 20 to 300 symbols pay on programs, at no
+// cost in time that could be measured.
 constexpr size_t kMinBlockSymbols = 20;
 using Counts = std::array<uint32_t, kSymbols>;
 
@@ -69,8 +69,8 @@ size_t best_split(const RangeCost& cost, size_t begin, size_t end, int points_pe
                   double* best_cost) {
   auto split_cost = [&](size_t i) { return cost.bits(begin, i) + cost.bits(i, end); };
   size_t lo = begin + kMinBlockSymbols, hi = end - kMinBlockSymbols;
-  // More points than zopfli's 9 find better splits: 17 make the 1.6 MB mixed
-  // set 109 bytes smaller, at some 5 % more time.
+  // More points than zopfli's 9 find better splits (17 make a BBS's mixed
+  // set a little smaller), for a little more time.
   constexpr int kMaxPoints = 32;
   const int kPoints = std::clamp(points_per_step, 2, kMaxPoints);
   size_t position = lo;

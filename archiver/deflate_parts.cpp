@@ -24,54 +24,66 @@ extern "C" {
 namespace {
 
 // Up to 30 blocks per 256 KB part, twice as many as zopfli allows itself
-// per file: a tar of documents changes its kind of text often (4 MiB of one
-// come out 623 bytes smaller than with 15).
+// per file: a tar of documents changes its kind of text often, and each
+// change is worth a block of its own.
 constexpr size_t kMaxBlocksPerPart = 30;
 // Blocks of fewer symbols are parsed for the fixed code as well, as zopfli
 // does.
 constexpr size_t kFixedTrialSymbols = 1000;
 
-// The plan. Its figures were measured on a 15-core machine shared with
-// other work; "2 cores" is the same run under taskset.
+// The plan (scripts/bench-oldzip prints the sizes and times it is judged
+// by, beside zip -9, 7-Zip's best deflate, zopfli and libdeflate-gzip on
+// each file).
 //
 // A set's first 4 MiB get 8 of zopfli's iterations, the rest 15. A BBS's
 // sets are small and mostly programs, on which zopfli's match search is
-// slowest: 1.65 MB of mixed files take 1.5 s on 2 cores at 8 iterations,
-// 2.3 s at 15, against 1.7 s for 7-Zip's best deflate, for 75 bytes more.
-// Up to 34 MiB all of a set goes to zopfli: a source tree of 838 files, 32
-// MB, comes out 0.02 % smaller than zopfli --i15 on each file (which takes
-// over 100 CPU seconds) in 55 to 60 CPU seconds, where 7-Zip's best deflate
-// takes 40, 0.96 % larger; fewer iterations fall behind zopfli. Above, the
-// zopfli share falls by one byte for each byte more, to a sixteenth of the
-// input at 64 MiB, and stays at a sixteenth: on all cores, libdeflate at
-// level 12 packs the rest within half of zip -9's wall time, and the zopfli
-// sixteenth more than makes up for the part boundaries libdeflate cannot see
-// across (100 MB of files: 0.014 % below libdeflate-gzip -12 on each file).
+// slowest: at 8 iterations such a set packs on 2 cores in about the time of
+// 7-Zip's best deflate, for a few bytes more than at 15. Up to 34 MiB all of
+// a set goes to zopfli: a source tree comes out smaller than zopfli at 15
+// iterations on each file, in about half its CPU time, and well below 7-Zip's
+// best deflate; fewer iterations fall behind zopfli. Above, the zopfli share
+// falls by one byte for each byte more, to a sixteenth of the input at 64
+// MiB, and stays at a sixteenth: on all cores, libdeflate at level 12 packs
+// the rest well within zip -9's wall time, and the zopfli sixteenth more
+// than makes up for the part boundaries libdeflate cannot see across (a
+// large set comes out below libdeflate-gzip -12 on each file).
 constexpr uint64_t kFirstEffortBytes = 4u << 20;
 constexpr uint64_t kAllZopfli = 34u << 20;
 constexpr uint64_t kZopfliShareDivisor = 16;
 // Parts of 256 KB with 32 KB of history before them: each part boundary
-// forces a block end, some 30 bytes on text, so 256 KB parts make the source
-// tree 2.2 KB smaller than 128 KB parts (and take twice the memory).
+// forces a block end, which costs bytes on text, so 256 KB parts make a
+// source tree smaller than 128 KB parts would (for twice the memory).
 constexpr size_t kZopfliPart = 256u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
 
 // The budget's plan. Costs of each effort in bytes of libdeflate's level 6
-// (see plan_efforts), and what a run costs besides the parts: starting and
-// timing the machine, and per byte reading every file for its CRC, the
-// read-back check and the writing.
-constexpr double kCostLevel6 = 1.0;
-constexpr double kCostLevel9 = 2.5;
-constexpr double kCostLevel12 = 10.0;
-constexpr double kCostZopfli1 = 63.0;
-constexpr double kCostZopfli4 = 96.0;
-constexpr double kCostZopfli8 = 138.0;
-constexpr double kCostZopfli15 = 197.0;
-constexpr double kStartSeconds = 0.04;
-constexpr double kFixedCost = 0.55;
-// Zopfli parts that run at once within oldzip's memory bound.
-constexpr unsigned kZopfliThreads = 3;
+// on the speed figure's text (see plan_efforts), for ordinary files and for
+// files whose bytes look random, on which zopfli finds few matches and runs
+// three times as fast. Then what a run costs besides the parts: starting
+// (the program, the speed figure, the threads), each file (finding, opening
+// and reading it twice, its headers, its read-back check), and each byte
+// (its CRC and byte counts, the encryption and the check of what is
+// written; more for random bytes, which come out as large as they go in),
+// all on the writer's one thread.
+constexpr double kCostLevel6 = 0.8, kPlainLevel6 = 0.6;
+constexpr double kCostLevel9 = 2.2, kPlainLevel9 = 0.6;
+constexpr double kCostLevel12 = 8.0, kPlainLevel12 = 1.4;
+constexpr double kCostZopfli1 = 50.0, kPlainZopfli1 = 16.0;
+constexpr double kCostZopfli4 = 82.0, kPlainZopfli4 = 24.0;
+constexpr double kCostZopfli8 = 117.0, kPlainZopfli8 = 36.0;
+constexpr double kCostZopfli15 = 180.0, kPlainZopfli15 = 57.0;
+constexpr double kStartSeconds = 0.025;
+constexpr double kFileCost = 10000;
+constexpr double kByteCost = 0.8, kPlainByteCost = 1.1;
+// Parts that run at once within the memory bound (memory_units, pipeline.h):
+// 7 zopfli parts of up to 160 KB with their history, 3 larger ones, 6 at
+// libdeflate's level 12; faster levels as many as there are threads. A
+// file's zopfli bytes count as small parts up to 128 KB, as large ones from
+// 192 KB, and in between as a mix that grows with its size, so that one byte
+// more never moves the plan by more than a few bytes.
+constexpr unsigned kSmallZopfliAtOnce = 7, kZopfliAtOnce = 3, kLevel12AtOnce = 6;
+constexpr uint64_t kSmallZopfliFile = 128u << 10, kLargeZopfliFile = 192u << 10;
 
 // Marks the cache entries [begin, end) as not filled in.
 void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
@@ -184,25 +196,64 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes) {
 }
 
 const std::vector<PlanEffort>& plan_efforts() {
-  // Costs measured side by side on a BBS's kind of set (texts, Linux and
-  // Windows programs, images) and a 36 MB set of documents and programs, on
-  // one core: the time of one byte, in bytes of level 6 (see
+  // Costs measured on one core of a quiet machine, part by part as the
+  // plan cuts them, on a BBS's kind of set (texts, Linux and Windows
+  // programs, images), a 37 MB set of documents and programs, and on
+  // already-compressed files (gzip'd documents, Debian packages, PNGs): the
+  // time of one byte, in bytes of the speed figure's level 6 (see
   // scripts/bench-oldzip). Every effort saves more bytes per second spent
   // than the next: none is left out of the mix.
   static const std::vector<PlanEffort> efforts = {
-      {Encoder::kLibdeflate, 6, {}, kCostLevel6},
-      {Encoder::kLibdeflate, 9, {}, kCostLevel9},
-      {Encoder::kLibdeflate, 12, {}, kCostLevel12},
-      {Encoder::kZopfli, 12, {1, 9}, kCostZopfli1},
-      {Encoder::kZopfli, 12, {4, 17}, kCostZopfli4},
-      {Encoder::kZopfli, 12, kFirstZopfliEffort, kCostZopfli8},
-      {Encoder::kZopfli, 12, kZopfliEffort, kCostZopfli15},
+      {Encoder::kLibdeflate, 6, {}, kCostLevel6, kPlainLevel6},
+      {Encoder::kLibdeflate, 9, {}, kCostLevel9, kPlainLevel9},
+      {Encoder::kLibdeflate, 12, {}, kCostLevel12, kPlainLevel12},
+      {Encoder::kZopfli, 12, {1, 9}, kCostZopfli1, kPlainZopfli1},
+      {Encoder::kZopfli, 12, {4, 17}, kCostZopfli4, kPlainZopfli4},
+      {Encoder::kZopfli, 12, kFirstZopfliEffort, kCostZopfli8, kPlainZopfli8},
+      {Encoder::kZopfli, 12, kZopfliEffort, kCostZopfli15, kPlainZopfli15},
   };
   return efforts;
 }
 
-double fixed_seconds(uint64_t total, double speed) {
-  return kStartSeconds + static_cast<double>(total) * kFixedCost / (speed * 1e6);
+double fixed_seconds(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain,
+                     double speed) {
+  double cost = 0;
+  for (size_t f = 0; f < file_sizes.size(); ++f) {
+    const bool random = f < plain.size() && plain[f];
+    cost += kFileCost + static_cast<double>(file_sizes[f]) * (random ? kPlainByteCost : kByteCost);
+  }
+  return kStartSeconds + cost / (std::max(speed, 0.01) * 1e6);
+}
+
+double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, const TimeBudget& budget) {
+  const unsigned threads = std::max(1u, budget.threads);
+  double per_thread;  // the share of one thread's time a byte's work takes
+  if (effort.encoder == Encoder::kZopfli) {
+    const double small = 1.0 / std::min(threads, kSmallZopfliAtOnce);
+    const double large = 1.0 / std::min(threads, kZopfliAtOnce);
+    const double mix =
+        file_size <= kSmallZopfliFile ? 0
+        : file_size >= kLargeZopfliFile
+            ? 1
+            : static_cast<double>(file_size - kSmallZopfliFile) / (kLargeZopfliFile - kSmallZopfliFile);
+    per_thread = small + (large - small) * mix;
+  } else {
+    per_thread = 1.0 / (effort.level >= 10 ? std::min(threads, kLevel12AtOnce) : threads);
+  }
+  return (plain ? effort.plain_cost : effort.cost) * per_thread / (std::max(budget.speed, 0.01) * 1e6);
+}
+
+double part_seconds(const PlannedPart& part, uint64_t file_size, bool plain, double speed) {
+  const std::vector<PlanEffort>& efforts = plan_efforts();
+  const PlanEffort* effort = &efforts.back();
+  for (const PlanEffort& e : efforts) {
+    if (e.encoder == part.encoder &&
+        (part.encoder == Encoder::kZopfli ? e.zopfli.iterations == part.zopfli.iterations : e.level == part.level)) {
+      effort = &e;
+      break;
+    }
+  }
+  return static_cast<double>(part.length) * byte_seconds(*effort, file_size, plain, TimeBudget{0, 1, speed});
 }
 
 std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain) {
@@ -220,32 +271,31 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
                                     const std::vector<bool>& plain, const TimeBudget& budget) {
   if (budget.seconds <= 0) return plan_parts(file_sizes);
   const std::vector<PlanEffort>& efforts = plan_efforts();
-  const double speed = std::max(budget.speed, 0.01) * 1e6;
-  // Wall seconds per byte of each effort: fewer zopfli parts run at once
-  // (their state is large), up to kZopfliThreads.
-  std::vector<double> wall(efforts.size());
-  for (size_t e = 0; e < efforts.size(); ++e) {
-    const unsigned threads = std::max(1u, efforts[e].encoder == Encoder::kZopfli
-                                              ? std::min(budget.threads, kZopfliThreads)
-                                              : budget.threads);
-    wall[e] = efforts[e].cost / speed / threads;
-  }
-  uint64_t total = 0;
-  for (uint64_t size : file_sizes) total += size;
-  const double rest = static_cast<double>(total);
-  const double left = budget.seconds - fixed_seconds(total, budget.speed);
-  // The weaker effort `weak` for all, the next for the first `strong` bytes.
+  auto is_plain = [&](size_t f) { return f < plain.size() && plain[f]; };
+  auto seconds = [&](size_t f, size_t e) {
+    return byte_seconds(efforts[e], file_sizes[f], is_plain(f), budget);
+  };
+  auto all_at = [&](size_t e) {
+    double sum = 0;
+    for (size_t f = 0; f < file_sizes.size(); ++f) sum += static_cast<double>(file_sizes[f]) * seconds(f, e);
+    return sum;
+  };
+  const double left = budget.seconds - fixed_seconds(file_sizes, plain, budget.speed);
+  // The weaker effort `weak` for all, the next for the bytes served first
+  // as far as the rest of the budget goes.
   size_t weak = 0;
-  double strong = 0;
-  while (weak + 1 < efforts.size() && rest * wall[weak + 1] <= left) ++weak;
-  if (weak + 1 < efforts.size() && left > rest * wall[weak])
-    strong = (left - rest * wall[weak]) / (wall[weak + 1] - wall[weak]);
-  const std::vector<size_t> order = plan_order(file_sizes, plain);
+  while (weak + 1 < efforts.size() && all_at(weak + 1) <= left) ++weak;
+  double room = left - all_at(weak);
   std::vector<uint64_t> strong_bytes(file_sizes.size(), 0);
-  uint64_t given = static_cast<uint64_t>(std::min(strong, rest));
-  for (size_t f : order) {
-    strong_bytes[f] = std::min(given, file_sizes[f]);
-    given -= strong_bytes[f];
+  if (weak + 1 < efforts.size() && room > 0) {
+    for (size_t f : plan_order(file_sizes, plain)) {
+      const double more = seconds(f, weak + 1) - seconds(f, weak);
+      uint64_t given = file_sizes[f];
+      if (more > 0) given = static_cast<uint64_t>(std::min(room / more, static_cast<double>(given)));
+      strong_bytes[f] = given;
+      room -= static_cast<double>(given) * std::max(more, 0.0);
+      if (given < file_sizes[f]) break;
+    }
   }
   std::vector<PlannedPart> parts;
   for (size_t f = 0; f < file_sizes.size(); ++f) {

@@ -82,19 +82,34 @@ struct TimeBudget {
 
 // How hard a budget's plan works on a run of bytes: one of the efforts
 // below, fastest first. Each costs a fixed number of level-6 bytes' time per
-// byte; the plan gives the set's bytes, in the order of their files'
-// priority, the two neighbouring efforts whose mix fills the budget.
+// byte, less on bytes that look random; the plan gives the set's bytes, in
+// the order of their files' priority, the two neighbouring efforts whose mix
+// fills the budget.
 struct PlanEffort {
   Encoder encoder;
   int level;            // libdeflate
   ZopfliEffort zopfli;  // zopfli
   double cost;          // the time of one byte, in level-6 bytes
+  double plain_cost;    // the same for a file whose bytes look random
 };
 const std::vector<PlanEffort>& plan_efforts();
 
-// The wall seconds outside the parts' compression (reading every file for
-// its CRC, the read-back check, writing), for `total` bytes at `speed`.
-double fixed_seconds(uint64_t total, double speed);
+// The wall seconds outside the parts' compression: the start, and for each
+// file finding, reading (twice) and writing it with its read-back check, at
+// `speed`. Files marked `plain` cost more per byte: they come out as large
+// as they go in.
+double fixed_seconds(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain,
+                     double speed);
+
+// The wall seconds that one byte of a file of `file_size` bytes (`plain`:
+// its bytes look random) takes at `effort` with the budget's threads and
+// speed: its cost, shared out over the parts that run at once within the
+// memory bound (fewer for zopfli's large parts and libdeflate's level 12).
+double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, const TimeBudget& budget);
+
+// The seconds one part takes on one thread at `speed`, as a budget's plan
+// counts them (any part, with or without a budget).
+double part_seconds(const PlannedPart& part, uint64_t file_size, bool plain, double speed);
 
 // The order in which a budget's plan serves the files (see below).
 std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain);
@@ -103,12 +118,13 @@ std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const st
 // order of their files' size, smallest first (small files lose most to a
 // weak parse, and a set's texts are mostly its small files), then of their
 // place in the set; files marked `plain`, whose bytes look random and which
-// no effort shrinks much, come after all others. The first `strong` bytes of
-// that order get the stronger of the two efforts whose mix fills the budget,
-// the rest the weaker. The boundary moves by about a byte for each byte more
-// of input, so one byte more changes the archive by a few bytes. When even
-// the fastest effort takes longer than the budget, every part takes it. A
-// budget of 0 seconds is the plan without a budget (above).
+// no effort shrinks much, come after all others. The budget less the fixed
+// seconds (above) pays for the parts: the first bytes of that order get the
+// stronger of the two efforts whose mix fills it, the rest the weaker. The
+// boundary moves by about a byte for each byte more of input, so one byte
+// more changes the archive by a few bytes. When even the fastest effort
+// takes longer than the budget, every part takes it. A budget of 0 seconds
+// is the plan without a budget (above).
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
                                     const std::vector<bool>& plain, const TimeBudget& budget);
 

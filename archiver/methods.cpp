@@ -36,17 +36,14 @@ std::string trimmed(std::string_view s) {
 
 }  // namespace
 
-bool parse_methods(std::string_view list, MethodSet* methods, std::string* error) {
+platform::Status parse_methods(std::string_view list, MethodSet* methods) {
   *methods = MethodSet{};
-  if (trimmed(list).empty()) return true;
+  if (trimmed(list).empty()) return {};
   methods->deflate = false;
   while (true) {
     const size_t comma = list.find(',');
     const std::string name = trimmed(list.substr(0, comma));
-    if (name.empty()) {
-      *error = "an empty name in the list (names: deflate, bzip2, lzma)";
-      return false;
-    }
+    if (name.empty()) return platform::Status::error("an empty name in the list (names: deflate, bzip2, lzma)");
     if (ascii::equal_ignoring_case(name, "deflate")) {
       methods->deflate = true;
     } else if (ascii::equal_ignoring_case(name, "bzip2")) {
@@ -54,17 +51,15 @@ bool parse_methods(std::string_view list, MethodSet* methods, std::string* error
     } else if (ascii::equal_ignoring_case(name, "lzma")) {
       methods->lzma = true;
     } else {
-      *error = "unknown method \"" + name + "\" (names: deflate, bzip2, lzma)";
-      return false;
+      return platform::Status::error("unknown method \"" + name + "\" (names: deflate, bzip2, lzma)");
     }
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  if (!methods->deflate) {
-    *error = "the list must hold deflate (every unzip opens it, and files over 4 MiB are deflated)";
-    return false;
-  }
-  return true;
+  if (!methods->deflate)
+    return platform::Status::error(
+        "the list must hold deflate (every unzip opens it, and files over 4 MiB are deflated)");
+  return {};
 }
 
 bool bzip2_compress(std::string_view data, std::string* out) {
@@ -137,7 +132,7 @@ bool lzma_compress(std::string_view data, std::string* out) {
   if (lzma_properties_size(&properties_size, filters) != LZMA_OK ||
       properties_size != kLzmaPropertiesSize)
     return false;
-  // LZMA1 has no stored chunks: random bytes grow by some 1.5 %.
+  // LZMA1 has no stored chunks: random bytes grow a little.
   out->assign(kLzmaHeaderSize + data.size() + data.size() / 4 + 4096, '\0');
   (*out)[0] = static_cast<char>(kLzmaSdkMajor);
   (*out)[1] = static_cast<char>(kLzmaSdkMinor);
@@ -154,9 +149,9 @@ bool lzma_compress(std::string_view data, std::string* out) {
   return true;
 }
 
-std::string bzip2_decompress(std::string_view stream, uint32_t size, std::string* out) {
+platform::Status bzip2_decompress(std::string_view stream, uint32_t size, std::string* out) {
   bz_stream z{};
-  if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return "no memory to decompress bzip2";
+  if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return platform::Status::error("no memory to decompress bzip2");
   out->assign(static_cast<size_t>(size) + 1, '\0');
   z.next_in = const_cast<char*>(stream.data());
   z.avail_in = static_cast<unsigned int>(stream.size());
@@ -170,28 +165,28 @@ std::string bzip2_decompress(std::string_view stream, uint32_t size, std::string
   const unsigned int left = z.avail_in;
   BZ2_bzDecompressEnd(&z);
   out->resize(made);
-  if (made > size) return "decompresses to more than the file's size";
-  if (ret == BZ_OK) return "bzip2 stream ends too early";
-  if (ret != BZ_STREAM_END) return "bzip2 stream broken";
-  if (left > 0) return "bytes after the end of the bzip2 stream";
+  if (made > size) return platform::Status::error("decompresses to more than the file's size");
+  if (ret == BZ_OK) return platform::Status::error("bzip2 stream ends too early");
+  if (ret != BZ_STREAM_END) return platform::Status::error("bzip2 stream broken");
+  if (left > 0) return platform::Status::error("bytes after the end of the bzip2 stream");
   if (made != size)
-    return "reads back as " + std::to_string(made) + " bytes, not " + std::to_string(size);
-  return "";
+    return platform::Status::error("reads back as " + std::to_string(made) + " bytes, not " + std::to_string(size));
+  return {};
 }
 
-std::string lzma_decompress(std::string_view stream, uint32_t size, std::string* out) {
-  if (stream.size() < kLzmaHeaderSize) return "LZMA header too short";
+platform::Status lzma_decompress(std::string_view stream, uint32_t size, std::string* out) {
+  if (stream.size() < kLzmaHeaderSize) return platform::Status::error("LZMA header too short");
   if (static_cast<unsigned char>(stream[2]) != kLzmaPropertiesSize || stream[3] != 0)
-    return "LZMA properties of another size";
+    return platform::Status::error("LZMA properties of another size");
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr,
                              reinterpret_cast<const uint8_t*>(stream.data()) + 4,
                              kLzmaPropertiesSize) != LZMA_OK)
-    return "LZMA properties broken";
+    return platform::Status::error("LZMA properties broken");
   lzma_stream z = LZMA_STREAM_INIT;
   const lzma_ret init = lzma_raw_decoder(&z, filters);
   std::free(filters[0].options);
-  if (init != LZMA_OK) return "no memory to decompress LZMA";
+  if (init != LZMA_OK) return platform::Status::error("no memory to decompress LZMA");
   out->assign(static_cast<size_t>(size) + 1, '\0');
   z.next_in = reinterpret_cast<const uint8_t*>(stream.data()) + kLzmaHeaderSize;
   z.avail_in = stream.size() - kLzmaHeaderSize;
@@ -205,11 +200,11 @@ std::string lzma_decompress(std::string_view stream, uint32_t size, std::string*
   const size_t left = z.avail_in;
   lzma_end(&z);
   out->resize(made);
-  if (made > size) return "decompresses to more than the file's size";
-  if (ret == LZMA_OK || ret == LZMA_BUF_ERROR) return "LZMA stream ends too early";
-  if (ret != LZMA_STREAM_END) return "LZMA stream broken";
-  if (left > 0) return "bytes after the end of the LZMA stream";
+  if (made > size) return platform::Status::error("decompresses to more than the file's size");
+  if (ret == LZMA_OK || ret == LZMA_BUF_ERROR) return platform::Status::error("LZMA stream ends too early");
+  if (ret != LZMA_STREAM_END) return platform::Status::error("LZMA stream broken");
+  if (left > 0) return platform::Status::error("bytes after the end of the LZMA stream");
   if (made != size)
-    return "reads back as " + std::to_string(made) + " bytes, not " + std::to_string(size);
-  return "";
+    return platform::Status::error("reads back as " + std::to_string(made) + " bytes, not " + std::to_string(size));
+  return {};
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 struct MethodSet {
   bool deflate = true;
   bool bzip2 = false;
@@ -17,9 +19,9 @@ struct MethodSet {
 // Reads a comma list of "deflate", "bzip2" and "lzma" (ASCII case ignored).
 // An empty list is the default, deflate alone. The list must hold deflate:
 // every unzip opens it, and files over kWholeMethodLimit are deflated.
-// Returns false, with *error saying why, for an unknown or empty name or a
-// list without deflate.
-bool parse_methods(std::string_view list, MethodSet* methods, std::string* error);
+// Fails, saying why, for an unknown or empty name or a list without
+// deflate.
+platform::Status parse_methods(std::string_view list, MethodSet* methods);
 
 // bzip2 and LZMA take a file whole, in memory: they are tried on files up
 // to this size (at 1200 bit/s, 4 MiB take some 15 hours; larger files are
@@ -54,8 +56,8 @@ bool bzip2_worth_trying(std::string_view sample);
 // Bytes of memory the LZMA encoder takes for a file of `size` bytes.
 uint64_t lzma_encoder_memory(uint64_t size);
 
-// Returns "" when `stream` (bzip2 or LZMA entry data) decompresses to
-// exactly `size` bytes and ends where the bytes end, with their bytes in
-// *out; else what is wrong.
-std::string bzip2_decompress(std::string_view stream, uint32_t size, std::string* out);
-std::string lzma_decompress(std::string_view stream, uint32_t size, std::string* out);
+// Succeeds when `stream` (bzip2 or LZMA entry data) decompresses to exactly
+// `size` bytes and ends where the bytes end, with their bytes in *out; else
+// fails, saying what is wrong.
+platform::Status bzip2_decompress(std::string_view stream, uint32_t size, std::string* out);
+platform::Status lzma_decompress(std::string_view stream, uint32_t size, std::string* out);

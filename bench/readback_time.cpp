@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
   const uint32_t count = get(archive, end + 10, 2);
   size_t at = get(archive, end + 16, 4);
   const ArchiveReader read = [&](uint64_t offset, size_t length, std::string* out) {
-    if (offset > archive.size()) return false;
+    if (offset > archive.size()) return platform::Status::error("past the archive's end");
     *out = archive.substr(offset, length);
-    return true;
+    return platform::Status{};
   };
   const auto start = std::chrono::steady_clock::now();
   for (uint32_t i = 0; i < count; ++i) {
@@ -47,9 +47,8 @@ int main(int argc, char** argv) {
     entry.local_header_offset = get(archive, at + 42, 4);
     entry.name = archive.substr(at + 46, name_length);
     at += 46 + name_length;
-    const std::string wrong = check_entry(read, entry, argv[2]);
-    if (!wrong.empty()) {
-      std::printf("%s: %s\n", entry.name.c_str(), wrong.c_str());
+    if (const platform::Status read_back = check_entry(read, entry, argv[2]); !read_back) {
+      std::printf("%s: %s\n", entry.name.c_str(), read_back.reason.c_str());
       return 1;
     }
   }

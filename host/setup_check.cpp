@@ -118,6 +118,24 @@ void check_reading(const SettingsFile& file, Report* report) {
                                  "file to its few lines");
 }
 
+// Room left in the archiver's command tail for the target path, with this
+// archive folder and password.
+void report_command_tail_room(const Settings& settings, const std::string& subject, Report* report) {
+  const std::string& password = settings.archive_password;
+  const size_t fixed = 3 + archive_dir_in_use(settings).size() + kTypicalArchiveName + 2 + password.size();
+  const size_t room = fixed < kMaxCommandTail ? kMaxCommandTail - fixed : 0;
+  const std::string room_text = "the archiver's command line of " + std::to_string(kMaxCommandTail) +
+                                " characters leaves " + std::to_string(room) +
+                                " for the file or pattern (with an archive name of " +
+                                std::to_string(kTypicalArchiveName) + ")";
+  if (room == 0)
+    report->error(subject, room_text + ": every create says \"Errore, nome del file troppo lungo!\"; use a "
+                                       "shorter password or archive folder");
+  else if (room < kComfortableTarget)
+    report->warning(subject, room_text + ": longer paths say \"Errore, nome del file troppo lungo!\"; use a "
+                                         "shorter password or archive folder");
+}
+
 void check_password(const SettingsFile& file, Report* report) {
   const std::string subject = "password";
   const Settings& settings = file.settings;
@@ -161,19 +179,7 @@ void check_password(const SettingsFile& file, Report* report) {
                                  "passwords against it; use 12 or more random letters and digits");
   if (password.find_first_of("/\\") != std::string::npos)
     report->warning(subject, "it looks like a folder: is a value line missing above it?");
-  // Room left in the archiver's command tail for the target path.
-  const size_t fixed = 3 + archive_dir_in_use(settings).size() + kTypicalArchiveName + 2 + password.size();
-  const size_t room = fixed < kMaxCommandTail ? kMaxCommandTail - fixed : 0;
-  const std::string room_text = "the archiver's command line of " + std::to_string(kMaxCommandTail) +
-                                " characters leaves " + std::to_string(room) +
-                                " for the file or pattern (with an archive name of " +
-                                std::to_string(kTypicalArchiveName) + ")";
-  if (room == 0)
-    report->error(subject, room_text + ": every create says \"Errore, nome del file troppo lungo!\"; use a "
-                                       "shorter password or archive folder");
-  else if (room < kComfortableTarget)
-    report->warning(subject, room_text + ": longer paths say \"Errore, nome del file troppo lungo!\"; use a "
-                                         "shorter password or archive folder");
+  report_command_tail_room(settings, subject, report);
 }
 
 // What stands on a callsign line after the callsign ZFX compares, when it
@@ -314,12 +320,11 @@ std::optional<std::string> bbs_yapp_folder(Layout layout, Report* report) {
   return std::nullopt;
 }
 
-// Returns the archive folder, absolute, when there is one.
-std::optional<std::string> check_archive_folder(const SettingsFile& file, Layout layout, Report* report) {
-  const std::string subject = "archive folder";
-  const Settings& settings = file.settings;
+// The first value line as written: the folder, and words after it that ZFX
+// leaves out.
+void report_folder_value(const SettingsFile& file, const std::string& subject, Report* report) {
   const SettingsLine* line = file.value_line(1);
-  const std::string& dir = settings.archive_dir;
+  const std::string& dir = file.settings.archive_dir;
   if (dir.empty()) {
     report->warning(subject, "empty: ZFX makes the archives in its working folder; write the folder YD "
                              "serves, with its trailing separator, as the first value line");
@@ -329,53 +334,46 @@ std::optional<std::string> check_archive_folder(const SettingsFile& file, Layout
       report->warning(subject, line_name(line->number) + " holds more than one word: ZFX takes only the first "
                                                          "as the folder; write it without blanks");
   }
-  // Where ZFX puts an archive, and whether it refuses to, as ZFX works it out.
-  const std::string in_use = archive_dir_in_use(settings);
+}
+
+// Whether ZFX would put an archive there at all, as ZFX works it out: the
+// path within its limit, the folder there.
+bool report_archive_path(const Settings& settings, const std::string& subject, Report* report) {
   const std::optional<std::string> probe = archive_file_path(settings, "PROVANOM.ZIP");
   if (!probe) {
     report->error(subject, "too long: an archive's path there passes " + std::to_string(kMaxArchiveFile) +
                                " characters, and every create says \"Errore, nome del file troppo lungo!\"");
-    return std::nullopt;
+    return false;
   }
-  if (const std::optional<std::string> missing = missing_archive_folder(*probe)) {
-    const std::string written = shown(platform::path_as_written(*missing));
-    std::string advice = "create it or correct the first value line";
-    // Without UTF-8's mark ZFX reads the file as ANSI (on Windows, where
-    // the two differ): a folder that the UTF-8 reading names is the one
-    // the sysop meant.
-    if (!settings.utf8) {
-      Settings as_utf8 = settings;
-      as_utf8.utf8 = true;
-      const std::optional<std::string> utf8_probe = archive_file_path(as_utf8, "PROVANOM.ZIP");
-      if (utf8_probe && *utf8_probe != *probe && !missing_archive_folder(*utf8_probe))
-        advice = "read as UTF-8 it names an existing folder, but ZFX reads a file without UTF-8's mark as "
-                 "ANSI; save ZFX.CFG as \"UTF-8 with BOM\"";
-    }
-    report->error(subject, quoted(platform::path_as_written(*missing)) + " does not exist: ZFX answers \"Errore, la directory " +
-                               written + " indicata in ZFX.CFG non esiste!\"; " + advice);
-    return std::nullopt;
+  const std::optional<std::string> missing = missing_archive_folder(*probe);
+  if (!missing) return true;
+  const std::string written = shown(platform::path_as_written(*missing));
+  std::string advice = "create it or correct the first value line";
+  // Without UTF-8's mark ZFX reads the file as ANSI (on Windows, where
+  // the two differ): a folder that the UTF-8 reading names is the one
+  // the sysop meant.
+  if (!settings.utf8) {
+    Settings as_utf8 = settings;
+    as_utf8.utf8 = true;
+    const std::optional<std::string> utf8_probe = archive_file_path(as_utf8, "PROVANOM.ZIP");
+    if (utf8_probe && *utf8_probe != *probe && !missing_archive_folder(*utf8_probe))
+      advice = "read as UTF-8 it names an existing folder, but ZFX reads a file without UTF-8's mark as "
+               "ANSI; save ZFX.CFG as \"UTF-8 with BOM\"";
   }
-  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
-  if (!dir.empty() && !is_separator(dir.back()) && !in_use.empty() && is_separator(in_use.back()))
-    report->warning(subject, quoted(dir) + " ends without its separator: ZFX adds it, as the folder exists; "
-                                           "write it with its trailing separator");
-  const size_t separator = in_use.find_last_of("/\\");
-  const std::string folder_text = separator == std::string::npos ? "" : in_use.substr(0, separator + 1);
-  const bool prefix = folder_text.size() != in_use.size();
-  std::optional<std::string> folder =
-      folder_text.empty() ? std::optional<std::string>(".") : platform::resolve_existing(folder_text);
-  if (!folder || !platform::system_is_folder(*folder)) {
-    report->error(subject, quoted(platform::path_as_written(folder_text)) +
-                               " is no folder; write the folder YD serves as the first value line");
-    return std::nullopt;
-  }
-  platform::Status writable = platform::check_writable_folder(*folder);
+  report->error(subject, quoted(platform::path_as_written(*missing)) + " does not exist: ZFX answers \"Errore, la directory " +
+                             written + " indicata in ZFX.CFG non esiste!\"; " + advice);
+  return false;
+}
+
+// Whether this user may write in the folder, and the room left there.
+void report_writable_and_free(const std::string& folder, const std::string& subject, Report* report) {
+  platform::Status writable = platform::check_writable_folder(folder);
   if (!writable)
     report->error(subject, "this user may not create files in it (" + writable.reason +
                                "): give the user the BBS runs ZFX as the right to write there");
   else
     report->ok(subject, "writable by this user");
-  if (auto free = platform::free_bytes(*folder)) {
+  if (auto free = platform::free_bytes(folder)) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f MB free", static_cast<double>(*free) / 1e6);
     if (*free < kLowFreeSpace)
@@ -383,20 +381,50 @@ std::optional<std::string> check_archive_folder(const SettingsFile& file, Layout
     else
       report->ok(subject, text);
   }
-  const std::optional<std::string> yapp = bbs_yapp_folder(layout, report);
-  if (prefix) {
-    // ZFX keeps the prefix form, but hands the host the archive's own name.
-    const std::string name = in_use.substr(folder_text.size());
-    const std::string text =
-        quoted(dir) + " is no folder but a prefix: the archives land in " +
-        quoted(folder_text.empty() ? std::string(".") : platform::path_as_written(folder_text)) + " as " +
-        quoted(name + "PROVA.ZIP") + ", and the host's \"YD PROVA.ZIP\", the name ZFX hands it, does not find "
-        "them; end the first value line with the separator to name a folder";
-    if (yapp)
-      report->error(subject, text);
-    else
-      report->warning(subject, text);
+}
+
+// A folder value that is no folder but a prefix of the archives' names
+// (in_use without its separator at the end): an error where the BBS's YD
+// folder is known, as every fetch then fails.
+void report_prefix(const std::string& dir, const std::string& in_use, const std::string& folder_text,
+                   bool yapp_known, const std::string& subject, Report* report) {
+  // ZFX keeps the prefix form, but hands the host the archive's own name.
+  const std::string name = in_use.substr(folder_text.size());
+  const std::string text =
+      quoted(dir) + " is no folder but a prefix: the archives land in " +
+      quoted(folder_text.empty() ? std::string(".") : platform::path_as_written(folder_text)) + " as " +
+      quoted(name + "PROVA.ZIP") + ", and the host's \"YD PROVA.ZIP\", the name ZFX hands it, does not find "
+      "them; end the first value line with the separator to name a folder";
+  if (yapp_known)
+    report->error(subject, text);
+  else
+    report->warning(subject, text);
+}
+
+// Returns the archive folder, absolute, when there is one.
+std::optional<std::string> check_archive_folder(const SettingsFile& file, Layout layout, Report* report) {
+  const std::string subject = "archive folder";
+  const Settings& settings = file.settings;
+  const std::string& dir = settings.archive_dir;
+  report_folder_value(file, subject, report);
+  if (!report_archive_path(settings, subject, report)) return std::nullopt;
+  const std::string in_use = archive_dir_in_use(settings);
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!dir.empty() && !is_separator(dir.back()) && !in_use.empty() && is_separator(in_use.back()))
+    report->warning(subject, quoted(dir) + " ends without its separator: ZFX adds it, as the folder exists; "
+                                           "write it with its trailing separator");
+  const size_t separator = in_use.find_last_of("/\\");
+  const std::string folder_text = separator == std::string::npos ? "" : in_use.substr(0, separator + 1);
+  std::optional<std::string> folder =
+      folder_text.empty() ? std::optional<std::string>(".") : platform::resolve_existing(folder_text);
+  if (!folder || !platform::system_is_folder(*folder)) {
+    report->error(subject, quoted(platform::path_as_written(folder_text)) +
+                               " is no folder; write the folder YD serves as the first value line");
+    return std::nullopt;
   }
+  report_writable_and_free(*folder, subject, report);
+  const std::optional<std::string> yapp = bbs_yapp_folder(layout, report);
+  if (folder_text.size() != in_use.size()) report_prefix(dir, in_use, folder_text, yapp.has_value(), subject, report);
   if (yapp) {
     if (platform::same_entry(*folder, *yapp))
       report->ok(subject, "it is the folder YD serves");

@@ -270,11 +270,9 @@ int print_recorded_archive(const std::string& workdir, const std::string& as_use
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Call call;
-  call.options.workdir = ".";
+// Reads the command line into call: an exit status when the run ends there
+// (--help, --version, an option refused), nullopt when it goes on.
+std::optional<int> read_command_line(int argc, char** argv, Call* call) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -303,38 +301,43 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return usage_error(arg + ": a value is missing");
       value = argv[++i];
     }
-    std::string error = option->take(call, value);
+    std::string error = option->take(*call, value);
     if (!error.empty()) return usage_error(error);
   }
-  HostOptions& options = call.options;
-  if (options.layout == Layout::kFbb && platform::programs_split_their_command_line())
-    return usage_error("--host fbb plays the Linux BBS, which needs /bin/sh: here use --host fbb-windows");
-  if (call.recorded) return print_recorded_archive(options.workdir, call.as_user);
-  std::string link_error = set_link(call, &options);
-  if (!link_error.empty()) return usage_error(link_error);
-  if (call.airtime) {
-    // The figure alone on standard output, for scripts; what it assumes
-    // beside it, for people.
-    std::printf("%.1f\n", airtime::fetch(*call.airtime, options.link).wall);
-    std::fflush(stdout);
-    std::string note = "zfxhost: " + link_description(options) + "\n";
-    note = platform::native_line_ends(note);
-    std::fwrite(note.data(), 1, note.size(), stderr);
-    return 0;
+  return std::nullopt;
+}
+
+// --airtime: the figure alone on standard output, for scripts; what it
+// assumes beside it, for people.
+int print_airtime(uint64_t bytes, const HostOptions& options) {
+  std::printf("%.1f\n", airtime::fetch(bytes, options.link).wall);
+  std::fflush(stdout);
+  std::string note = "zfxhost: " + link_description(options) + "\n";
+  note = platform::native_line_ends(note);
+  std::fwrite(note.data(), 1, note.size(), stderr);
+  return 0;
+}
+
+// --check: the setup check of the working folder, as the host would run ZFX.
+int run_check(const Call& call) {
+  const HostOptions& options = call.options;
+  CheckOptions check_options;
+  check_options.layout = options.layout;
+  check_options.workdir = options.workdir;
+  check_options.caller = options.callsign;
+  check_options.as_user = call.as_user;
+  if (!options.zfx.empty()) {
+    auto program = platform::absolute_path(options.zfx);
+    if (!program) return usage_error(options.zfx + ": no such program");
+    check_options.zfx = *program;
   }
-  if (call.check) {
-    CheckOptions check_options;
-    check_options.layout = options.layout;
-    check_options.workdir = options.workdir;
-    check_options.caller = options.callsign;
-    check_options.as_user = call.as_user;
-    if (!options.zfx.empty()) {
-      auto program = platform::absolute_path(options.zfx);
-      if (!program) return usage_error(options.zfx + ": no such program");
-      check_options.zfx = *program;
-    }
-    return run_setup_check(check_options, write_host_text);
-  }
+  return run_setup_check(check_options, write_host_text);
+}
+
+// The dialogue: the host's prompt, each line typed handed to the session,
+// until the input ends or the session does.
+int run_dialogue(const Call& call) {
+  HostOptions options = call.options;
   if (options.zfx.empty() || options.callsign.empty())
     return usage_error("--zfx and --call are required");
   // ZFX runs in its working directory: its path must not depend on ours.
@@ -366,4 +369,21 @@ int main(int argc, char** argv) {
     if (!session.handle_line(line)) break;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Call call;
+  call.options.workdir = ".";
+  if (const std::optional<int> status = read_command_line(argc, argv, &call)) return *status;
+  HostOptions& options = call.options;
+  if (options.layout == Layout::kFbb && platform::programs_split_their_command_line())
+    return usage_error("--host fbb plays the Linux BBS, which needs /bin/sh: here use --host fbb-windows");
+  if (call.recorded) return print_recorded_archive(options.workdir, call.as_user);
+  std::string link_error = set_link(call, &options);
+  if (!link_error.empty()) return usage_error(link_error);
+  if (call.airtime) return print_airtime(*call.airtime, options);
+  if (call.check) return run_check(call);
+  return run_dialogue(call);
 }

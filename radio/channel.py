@@ -112,7 +112,7 @@ def mix(pieces, n):
     return array.array("h", (max(-32768, min(32767, s)) for s in total)).tobytes()
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser(description="half-duplex audio channel between stations")
     parser.add_argument("--station", nargs=3, action="append", metavar=("NAME", "TX", "RX"),
                         required=True)
@@ -130,44 +130,115 @@ def main():
     for name, _, _ in args.drop:
         if name not in names:
             parser.error("--drop: no station %s" % name)
-    stations = [Station(*s) for s in args.station]
-    drops = {s.name: [(i, n, secs) for i, (name, n, secs) in enumerate(args.drop) if name == s.name]
-             for s in stations}
-    draw = random.Random(args.seed)
-    log = open(args.log, "a", buffering=1)
-    stop = []
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    signal.signal(signal.SIGINT, lambda *_: stop.append(1))
+    return args
 
-    def armed():
-        return args.arm is None or os.path.exists(args.arm)
 
-    def finish(station, burst):
+class Air:
+    """The stations and what happens to their bursts: the drop rules, the
+    loss draws and the burst log."""
+
+    def __init__(self, args):
+        self.stations = [Station(*s) for s in args.station]
+        self.drops = {s.name: [(i, n, secs) for i, (name, n, secs) in enumerate(args.drop) if name == s.name]
+                      for s in self.stations}
+        self.draw = random.Random(args.seed)
+        self.loss = args.loss
+        self.arm = args.arm
+        self.log = open(args.log, "a", buffering=1)
+
+    def armed(self):
+        return self.arm is None or os.path.exists(self.arm)
+
+    def finish(self, station, burst):
         seconds = burst.length / BYTES_PER_SAMPLE / RATE
         # A drop rule counts the bursts long enough to be data bursts.
-        for index, n, min_seconds in drops[station.name]:
+        for index, n, min_seconds in self.drops[station.name]:
             if seconds >= min_seconds and burst.armed:
                 station.count[index] = station.count.get(index, 0) + 1
-        log.write(json.dumps({"station": station.name, "start": round(burst.start, 4),
-                              "seconds": round(seconds, 4), "dropped": burst.dropped is not None,
-                              "cause": burst.dropped, "collided": burst.collided}) + "\n")
+        self.log.write(json.dumps({"station": station.name, "start": round(burst.start, 4),
+                                   "seconds": round(seconds, 4), "dropped": burst.dropped is not None,
+                                   "cause": burst.dropped, "collided": burst.collided}) + "\n")
 
-    def start_burst(station, now):
+    def start_burst(self, station, now):
         b = Burst(now)
-        b.armed = armed()
+        b.armed = self.armed()
         # A loss is drawn for every burst, so that the draws of a seed stay
         # in step whatever the drop rules do.
-        if draw.random() < args.loss:
+        if self.draw.random() < self.loss:
             b.dropped = "loss"
         station.burst = b
 
-    def decide_drop(station, burst):
+    def decide_drop(self, station, burst):
         # Known once the burst is long enough to count.
         seconds = burst.length / BYTES_PER_SAMPLE / RATE
-        for index, n, min_seconds in drops[station.name]:
+        for index, n, min_seconds in self.drops[station.name]:
             if burst.armed and seconds >= min_seconds and station.count.get(index, 0) + 1 == n:
                 burst.dropped = burst.dropped or "drop"
 
+    def transmitted(self, s, now, n):
+        """What station s puts on the air in this tick of n bytes (silence
+        for a dropped burst), or None when it is not transmitting."""
+        s.read_audio()
+        if s.pending and s.burst is None:
+            self.start_burst(s, now)
+        b = s.burst
+        if b is None:
+            return None
+        if s.pending:
+            chunk = bytes(s.pending[:n])
+            del s.pending[:n]
+            b.silent_since = None
+        else:
+            chunk = b""
+            if b.silent_since is None:
+                b.silent_since = now
+            elif now - b.silent_since >= SAME_BURST:
+                self.finish(s, b)
+                s.burst = None
+                return None
+        if chunk:
+            b.length += len(chunk)
+            self.decide_drop(s, b)
+        chunk = chunk + bytes(n - len(chunk))
+        return bytes(n) if b.dropped else chunk
+
+    def tick(self, now, n):
+        """One tick: every station's transmission, then what each one hears
+        (nothing while it transmits itself, two or more mixed)."""
+        air = {}
+        for s in self.stations:
+            out = self.transmitted(s, now, n)
+            if out is not None:
+                air[s.name] = out
+        if len(air) > 1:
+            for s in self.stations:
+                if s.burst is not None:
+                    s.burst.collided = True
+        for me in self.stations:
+            heard = [a for name, a in air.items() if name != me.name]
+            if me.name in air or not heard:
+                out = bytes(n)
+            elif len(heard) == 1:
+                out = heard[0]
+            else:
+                out = mix(heard, n)
+            try:
+                os.write(me.rx, out)
+            except BlockingIOError:
+                pass  # the station has stopped reading: it is going down
+
+    def close(self):
+        for s in self.stations:
+            if s.burst is not None:
+                self.finish(s, s.burst)
+        self.log.close()
+
+
+def main():
+    air = Air(parse_arguments())
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(1))
     # Every FIFO's both ends are open: the stations may start.
     print("ready", flush=True)
     start = time.monotonic()
@@ -180,53 +251,8 @@ def main():
         if pause > 0:
             time.sleep(pause)
         samples = int(round(ticks * TICK * RATE)) - int(round((ticks - 1) * TICK * RATE))
-        n = samples * BYTES_PER_SAMPLE
-        now = wall_start + (ticks - 1) * TICK
-        air = {}
-        for s in stations:
-            s.read_audio()
-            if s.pending and s.burst is None:
-                start_burst(s, now)
-            b = s.burst
-            if b is None:
-                continue
-            if s.pending:
-                chunk = bytes(s.pending[:n])
-                del s.pending[:n]
-                b.silent_since = None
-            else:
-                chunk = b""
-                if b.silent_since is None:
-                    b.silent_since = now
-                elif now - b.silent_since >= SAME_BURST:
-                    finish(s, b)
-                    s.burst = None
-                    continue
-            if chunk:
-                b.length += len(chunk)
-                decide_drop(s, b)
-            chunk = chunk + bytes(n - len(chunk))
-            air[s.name] = bytes(n) if b.dropped else chunk
-        if len(air) > 1:
-            for s in stations:
-                if s.burst is not None:
-                    s.burst.collided = True
-        for me in stations:
-            heard = [a for name, a in air.items() if name != me.name]
-            if me.name in air or not heard:
-                out = bytes(n)
-            elif len(heard) == 1:
-                out = heard[0]
-            else:
-                out = mix(heard, n)
-            try:
-                os.write(me.rx, out)
-            except BlockingIOError:
-                pass  # the station has stopped reading: it is going down
-    for s in stations:
-        if s.burst is not None:
-            finish(s, s.burst)
-    log.close()
+        air.tick(wall_start + (ticks - 1) * TICK, samples * BYTES_PER_SAMPLE)
+    air.close()
     return 0
 
 

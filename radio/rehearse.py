@@ -46,7 +46,8 @@ import tempfile
 import time
 import zipfile
 
-import fbb_setup
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bbs import fbb_setup  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = "Demo73"  # the demo's password
@@ -107,18 +108,14 @@ def direwolf_conf(call, agw_port, pcm, v20=None, kiss_port=0, maxframe=2, retry=
     return "\n".join(lines) + "\n"
 
 
-def set_up_bbs(top, bin_dir, files, pty_path):
+def set_up_bbs(top, bin_dir, files):
     fbb_setup.make_folders(top)
     fbb_setup.write_fbb_conf(top, BBS_CALL, BBS_SSID, SYSOP)
     fbb_setup.write_passwd(top)
-    shutil.copy(os.path.join(bin_dir, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
-    with open(os.path.join(top, "pg", "ZFX.CFG"), "w") as f:
-        f.write("# archive folder (the BBS's yapp folder), password, sysop\n%s/dos/yapp/\n%s\n%s\n"
-                % (top, PASSWORD, SYSOP))
-    os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
-    for name, data in files.items():
-        with open(os.path.join(top, "files", name), "wb") as f:
-            f.write(data)
+    fbb_setup.install_zfx(top, os.path.join(bin_dir, "zfx-fbb"),
+                          ("# archive folder (the BBS's yapp folder), password, sysop\n%s/dos/yapp/\n%s\n%s\n"
+                           % (top, PASSWORD, SYSOP)).encode())
+    fbb_setup.write_files(top, files)
 
 
 def write_ports(top, pty_path):
@@ -228,6 +225,178 @@ def check_archive(path, files):
     return None
 
 
+def sides_of(args):
+    """The stations on the channel: the sysop's and the BBS's, and the other
+    traffic's."""
+    sides = ["sysop", "bbs"]
+    if args.beacon or args.second_link:
+        sides.append("other")
+    if args.second_link:
+        sides.append("peer")
+    return sides
+
+
+def write_station_files(r, sides, args):
+    """Each station's FIFOs, its ALSA file PCM into its transmit FIFO, and
+    its direwolf settings."""
+    for side in sides:
+        for end in ("tx", "rx"):
+            os.mkfifo(os.path.join(r, "%s.%s" % (side, end)))
+        home = os.path.join(r, "home-" + side)
+        os.makedirs(home)
+        with open(os.path.join(home, ".asoundrc"), "w") as f:
+            f.write('pcm.zfx%s {\n  type file\n  slave.pcm null\n  file "%s/%s.tx"\n  format "raw"\n}\n'
+                    % (side, r, side))
+        call, agw_port, kiss_port = STATIONS[side]
+        with open(os.path.join(r, "%s.conf" % side), "w") as f:
+            f.write(direwolf_conf(call, agw_port, "zfx" + side,
+                                  v20=V20_WITH.get(side),
+                                  kiss_port=kiss_port, maxframe=7 if side == "bbs" else 2,
+                                  # Room for the lost acknowledgements' repeats.
+                                  retry=max(10, args.drop_ack + 5) if side == "sysop" else 10))
+
+
+def start_channel(procs, r, sides, args):
+    """The channel between the stations, with its losses; returns it once
+    it holds every FIFO's other end."""
+    channel_argv = [sys.executable, os.path.join(HERE, "channel.py"), "--log", r + "/bursts.jsonl",
+                    "--loss", str(args.loss), "--seed", str(args.seed)]
+    for side in sides:
+        channel_argv += ["--station", side, r + "/%s.tx" % side, r + "/%s.rx" % side]
+    if args.drop:
+        channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST), "--arm", r + "/data-started"]
+    elif args.drop_ack:
+        # The sysop's first bursts once "Ready to send" is in: its
+        # acknowledgement of the Send-Init, and as many repeats of it.
+        for n in range(1, args.drop_ack + 1):
+            channel_argv += ["--drop", "sysop:%d:0" % n]
+        channel_argv += ["--arm", r + "/offered"]
+    channel = procs.start("channel", channel_argv, stdout=open(r + "/channel.log", "w"),
+                          stderr=subprocess.STDOUT)
+    # A station's receive FIFO opens once the channel holds its other end.
+    wait_for("channel", lambda: "ready" in open(r + "/channel.log").read(), 10, [("channel", channel)])
+    return channel
+
+
+def start_stations(procs, r, sides, channel):
+    """A direwolf station for each side; returns once each serves its AGW
+    port."""
+    wolves = []
+    for side in sides:
+        wolves.append(("direwolf " + side, procs.start(
+            "direwolf " + side, ["direwolf", "-c", r + "/%s.conf" % side, "-t", "0", "stdin"],
+            stdin=open(r + "/%s.rx" % side, "rb"), stdout=open(r + "/direwolf-%s.log" % side, "w"),
+            stderr=subprocess.STDOUT, env=dict(os.environ, HOME=r + "/home-" + side), cwd=r)))
+    for side in sides:
+        port = STATIONS[side][1]
+        wait_for("AGW port of the %s station" % side, lambda: port_open(port), 20,
+                 wolves + [("channel", channel)])
+
+
+def start_tnc(procs, r):
+    """The host-mode TNC in front of the BBS's station; returns it and its
+    pseudo-terminal's path."""
+    pty_file = r + "/pty"
+    tnc = procs.start("TNC", [sys.executable, os.path.join(HERE, "ded_tnc.py"), "--agw",
+                              str(STATIONS["bbs"][1]), "--kiss", str(STATIONS["bbs"][2]),
+                              "--pty-file", pty_file, "--log", r + "/tnc.log"],
+                      stdout=open(r + "/tnc.out", "w"), stderr=subprocess.STDOUT)
+    wait_for("pseudo-terminal", lambda: os.path.exists(pty_file), 10, [("TNC", tnc)])
+    return tnc, open(pty_file).read().strip()
+
+
+def start_bbs(procs, top, r, bin_dir, files, tnc, pty_path):
+    """The BBS with ZFX, on its radio port; returns it once it has set up
+    its TNC."""
+    set_up_bbs(top, bin_dir, files)
+    env = fbb_setup.environment(top, bin_dir + ":/usr/sbin:/usr/bin:/bin")
+    # The first start runs with no port at all.
+    fbb_setup.write_port_sys(top, "%X" % 6300, 0, 0, "TUY Telnet")
+    fbb_setup.first_start(top, env)
+    write_ports(top, pty_path)
+    with open(os.path.join(top, "cfg", "inittnc1.sys"), "w") as f:
+        f.write(INIT_TNC)
+    bbs = procs.start("BBS", ["xfbbd", "-n"], cwd=os.path.join(top, "data"), env=env,
+                      stdin=subprocess.DEVNULL, stdout=open(r + "/bbs.log", "w"),
+                      stderr=subprocess.STDOUT)
+    wait_for("BBS on its radio port",
+             lambda: "callsign" in open(r + "/tnc.log").read(), 30, [("BBS", bbs), ("TNC", tnc)])
+    return bbs
+
+
+def start_traffic(procs, r, sides, args):
+    """The other stations' traffic, when the channel has any: None when not."""
+    if "other" not in sides:
+        return None
+    traffic_argv = [sys.executable, os.path.join(HERE, "traffic.py"), "--agw", str(STATIONS["other"][1]),
+                    "--call", STATIONS["other"][0], "--result", r + "/traffic.json"]
+    if args.beacon:
+        traffic_argv += ["--beacon", str(args.beacon)]
+    if args.second_link:
+        traffic_argv += ["--link-agw", str(STATIONS["peer"][1]), "--link-call", STATIONS["peer"][0],
+                         "--link-bytes", str(args.second_link), "--start-after", r + "/entered"]
+    return procs.start("traffic", traffic_argv, stdout=open(r + "/traffic.log", "w"),
+                       stderr=subprocess.STDOUT)
+
+
+def run_sysop(procs, top, r, args):
+    """The sysop's station through the whole dialogue; returns what it
+    wrote of it."""
+    inbox = os.path.abspath(args.inbox) if args.inbox else os.path.join(top, "inbox")
+    sysop_argv = [sys.executable, os.path.join(HERE, "sysop.py"), "--agw", str(STATIONS["sysop"][1]),
+                  "--call", SYSOP, "--bbs", "%s-%d" % (BBS_CALL, BBS_SSID), "--archive", ARCHIVE,
+                  "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", r + "/events.json",
+                  "--mark", r + "/data-started", "--enter-mark", r + "/entered",
+                  "--offered-mark", r + "/offered",
+                  "--retries", str(args.retries)]
+    if args.cancel_first:
+        sysop_argv.append("--cancel-first")
+    if args.yappc:
+        sysop_argv.append("--yappc")
+    sysop = procs.start("sysop", sysop_argv)
+    try:
+        sysop.wait(timeout=args.timeout)
+    except subprocess.TimeoutExpired:
+        raise RuntimeError("the dialogue did not end within %d s" % args.timeout)
+    return json.load(open(r + "/events.json"))
+
+
+def judge(result, outcome, files, bin_dir):
+    """The dialogue's outcome into the result: the archive as the sources,
+    the fetch's figures from the burst log, zfxhost's estimate beside them;
+    raises on what failed."""
+    bursts = result["bursts"]
+    result["events"] = outcome["events"]
+    result["cancelled"] = outcome.get("cancelled", 0)
+    result["cancelled_here"] = outcome.get("cancelled_here", 0)
+    if outcome["error"]:
+        raise RuntimeError("the sysop's station: " + outcome["error"])
+    problem = check_archive(outcome["archive"], files)
+    if problem:
+        raise RuntimeError(problem)
+    result["goodbye"] = outcome.get("goodbye", "")
+    result["archive_bytes"] = os.path.getsize(outcome["archive"])
+    result["archive"] = outcome["archive"]
+    result["figures"] = figures(bursts, outcome["events"])
+    if result["figures"] is None:
+        raise RuntimeError("the burst log does not show the fetch: %d bursts" % len(bursts))
+    est = subprocess.run([os.path.join(bin_dir, "zfxhost"), "--airtime", str(result["archive_bytes"])],
+                         capture_output=True, text=True, check=True).stdout.strip()
+    result["estimate"] = float(est)
+
+
+def keep_logs(top, keep):
+    """The logs of the run (burst log, TNC, direwolf, BBS, ZFX) copied into keep."""
+    os.makedirs(keep, exist_ok=True)
+    for name in os.listdir(os.path.join(top, "radio")) if os.path.isdir(top + "/radio") else []:
+        p = os.path.join(top, "radio", name)
+        if os.path.isfile(p) and not name.endswith((".tx", ".rx")):
+            shutil.copy(p, keep)
+    for p in [top + "/data/log", top + "/pg/ZFX.LOG"]:
+        if os.path.isfile(p):
+            shutil.copy(p, keep)
+
+
 def rehearse(args):
     bin_dir = os.path.abspath(args.bin)
     top = tempfile.mkdtemp(prefix="zfxair", dir="/tmp")  # the BBS cuts paths at 80
@@ -238,110 +407,15 @@ def rehearse(args):
     try:
         os.makedirs(os.path.join(top, "radio"))
         r = os.path.join(top, "radio")
-        sides = ["sysop", "bbs"]
-        if args.beacon or args.second_link:
-            sides.append("other")
-        if args.second_link:
-            sides.append("peer")
-        for side in sides:
-            for end in ("tx", "rx"):
-                os.mkfifo(os.path.join(r, "%s.%s" % (side, end)))
-            home = os.path.join(r, "home-" + side)
-            os.makedirs(home)
-            with open(os.path.join(home, ".asoundrc"), "w") as f:
-                f.write('pcm.zfx%s {\n  type file\n  slave.pcm null\n  file "%s/%s.tx"\n  format "raw"\n}\n'
-                        % (side, r, side))
-            call, agw_port, kiss_port = STATIONS[side]
-            with open(os.path.join(r, "%s.conf" % side), "w") as f:
-                f.write(direwolf_conf(call, agw_port, "zfx" + side,
-                                      v20=V20_WITH.get(side),
-                                      kiss_port=kiss_port, maxframe=7 if side == "bbs" else 2,
-                                      # Room for the lost acknowledgements' repeats.
-                                      retry=max(10, args.drop_ack + 5) if side == "sysop" else 10))
-        burst_log = os.path.join(r, "bursts.jsonl")
-        channel_argv = [sys.executable, os.path.join(HERE, "channel.py"), "--log", burst_log,
-                        "--loss", str(args.loss), "--seed", str(args.seed)]
-        for side in sides:
-            channel_argv += ["--station", side, r + "/%s.tx" % side, r + "/%s.rx" % side]
-        if args.drop:
-            channel_argv += ["--drop", "bbs:%d:%g" % (args.drop, DATA_BURST), "--arm", r + "/data-started"]
-        elif args.drop_ack:
-            # The sysop's first bursts once "Ready to send" is in: its
-            # acknowledgement of the Send-Init, and as many repeats of it.
-            for n in range(1, args.drop_ack + 1):
-                channel_argv += ["--drop", "sysop:%d:0" % n]
-            channel_argv += ["--arm", r + "/offered"]
-        channel = procs.start("channel", channel_argv, stdout=open(r + "/channel.log", "w"),
-                              stderr=subprocess.STDOUT)
-        # A station's receive FIFO opens once the channel holds its other end.
-        wait_for("channel", lambda: "ready" in open(r + "/channel.log").read(), 10, [("channel", channel)])
-        wolves = []
-        for side in sides:
-            wolves.append(("direwolf " + side, procs.start(
-                "direwolf " + side, ["direwolf", "-c", r + "/%s.conf" % side, "-t", "0", "stdin"],
-                stdin=open(r + "/%s.rx" % side, "rb"), stdout=open(r + "/direwolf-%s.log" % side, "w"),
-                stderr=subprocess.STDOUT, env=dict(os.environ, HOME=r + "/home-" + side), cwd=r)))
-        for side in sides:
-            port = STATIONS[side][1]
-            wait_for("AGW port of the %s station" % side, lambda: port_open(port), 20,
-                     wolves + [("channel", channel)])
-        pty_file = r + "/pty"
-        tnc = procs.start("TNC", [sys.executable, os.path.join(HERE, "ded_tnc.py"), "--agw",
-                                  str(STATIONS["bbs"][1]), "--kiss", str(STATIONS["bbs"][2]),
-                                  "--pty-file", pty_file, "--log", r + "/tnc.log"],
-                          stdout=open(r + "/tnc.out", "w"), stderr=subprocess.STDOUT)
-        wait_for("pseudo-terminal", lambda: os.path.exists(pty_file), 10, [("TNC", tnc)])
-        pty_path = open(pty_file).read().strip()
-        set_up_bbs(top, bin_dir, files, pty_path)
-        env = dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
-                   PATH=bin_dir + ":/usr/sbin:/usr/bin:/bin")
-        # The first start creates the data files and asks about each one; it
-        # runs with no port at all.
-        with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
-            f.write("1 1\n1 9 %X 0\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
-                    "1 4 1 0 250 2 1 10 00/60 TUY Telnet\n" % 6300)
-        subprocess.run(["xfbbd", "-i", "-n"], cwd=os.path.join(top, "data"), env=env,
-                       input=b"Y\n" * 100000, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        write_ports(top, pty_path)
-        with open(os.path.join(top, "cfg", "inittnc1.sys"), "w") as f:
-            f.write(INIT_TNC)
-        bbs = procs.start("BBS", ["xfbbd", "-n"], cwd=os.path.join(top, "data"), env=env,
-                          stdin=subprocess.DEVNULL, stdout=open(r + "/bbs.log", "w"),
-                          stderr=subprocess.STDOUT)
-        wait_for("BBS on its radio port",
-                 lambda: "callsign" in open(r + "/tnc.log").read(), 30, [("BBS", bbs), ("TNC", tnc)])
+        sides = sides_of(args)
+        write_station_files(r, sides, args)
+        channel = start_channel(procs, r, sides, args)
+        start_stations(procs, r, sides, channel)
+        tnc, pty_path = start_tnc(procs, r)
+        bbs = start_bbs(procs, top, r, bin_dir, files, tnc, pty_path)
         time.sleep(1)
-        events_file = r + "/events.json"
-        inbox = os.path.abspath(args.inbox) if args.inbox else os.path.join(top, "inbox")
-        traffic_file = r + "/traffic.json"
-        traffic = None
-        if "other" in sides:
-            traffic_argv = [sys.executable, os.path.join(HERE, "traffic.py"), "--agw", str(STATIONS["other"][1]),
-                            "--call", STATIONS["other"][0], "--result", traffic_file]
-            if args.beacon:
-                traffic_argv += ["--beacon", str(args.beacon)]
-            if args.second_link:
-                traffic_argv += ["--link-agw", str(STATIONS["peer"][1]), "--link-call", STATIONS["peer"][0],
-                                 "--link-bytes", str(args.second_link), "--start-after", r + "/entered"]
-            traffic = procs.start("traffic", traffic_argv, stdout=open(r + "/traffic.log", "w"),
-                                  stderr=subprocess.STDOUT)
-        sysop_argv = [sys.executable, os.path.join(HERE, "sysop.py"), "--agw", str(STATIONS["sysop"][1]),
-                      "--call", SYSOP, "--bbs", "%s-%d" % (BBS_CALL, BBS_SSID), "--archive", ARCHIVE,
-                      "--pattern", "'%s/files/*.*'" % top, "--inbox", inbox, "--events", events_file,
-                      "--mark", r + "/data-started", "--enter-mark", r + "/entered",
-                      "--offered-mark", r + "/offered",
-                      "--retries", str(args.retries)]
-        if args.cancel_first:
-            sysop_argv.append("--cancel-first")
-        if args.yappc:
-            sysop_argv.append("--yappc")
-        sysop = procs.start("sysop", sysop_argv)
-        try:
-            sysop.wait(timeout=args.timeout)
-        except subprocess.TimeoutExpired:
-            raise RuntimeError("the dialogue did not end within %d s" % args.timeout)
-        outcome = json.load(open(events_file))
+        traffic = start_traffic(procs, r, sides, args)
+        outcome = run_sysop(procs, top, r, args)
         time.sleep(1.5)  # the last bursts reach the log
         # The BBS first: with its TNC gone it would spin on the line.
         stopping = time.time()
@@ -349,45 +423,20 @@ def rehearse(args):
         if traffic is not None:
             procs.stop("traffic", traffic)
         procs.stop_all()
-        bursts = read_bursts(burst_log)
-        result["bursts"] = bursts
-        result["events"] = outcome["events"]
-        result["cancelled"] = outcome.get("cancelled", 0)
-        result["cancelled_here"] = outcome.get("cancelled_here", 0)
-        if os.path.exists(traffic_file):
-            result["traffic"] = json.load(open(traffic_file))
-        if outcome["error"]:
-            raise RuntimeError("the sysop's station: " + outcome["error"])
-        problem = check_archive(outcome["archive"], files)
-        if problem:
-            raise RuntimeError(problem)
-        result["goodbye"] = outcome.get("goodbye", "")
-        result["archive_bytes"] = os.path.getsize(outcome["archive"])
-        result["archive"] = outcome["archive"]
-        result["figures"] = figures(bursts, outcome["events"])
-        if result["figures"] is None:
-            raise RuntimeError("the burst log does not show the fetch: %d bursts" % len(bursts))
-        est = subprocess.run([os.path.join(bin_dir, "zfxhost"), "--airtime", str(result["archive_bytes"])],
-                             capture_output=True, text=True, check=True).stdout.strip()
-        result["estimate"] = float(est)
-        tnc_log = open(r + "/tnc.log").read()
+        result["bursts"] = read_bursts(r + "/bursts.jsonl")
+        if os.path.exists(r + "/traffic.json"):
+            result["traffic"] = json.load(open(r + "/traffic.json"))
+        judge(result, outcome, files, bin_dir)
         # What the TNC found wrong while the BBS ran (at its stop the BBS
         # drops its channels before it ends their links).
-        result["tnc_errors"] = [l for l in tnc_log.splitlines()
+        result["tnc_errors"] = [l for l in open(r + "/tnc.log").read().splitlines()
                                 if " error: " in l and float(l.split()[0]) < stopping]
     except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as e:
         result["error"] = str(e)
     finally:
         procs.stop_all()
         if args.keep:
-            os.makedirs(args.keep, exist_ok=True)
-            for name in os.listdir(os.path.join(top, "radio")) if os.path.isdir(top + "/radio") else []:
-                p = os.path.join(top, "radio", name)
-                if os.path.isfile(p) and not name.endswith((".tx", ".rx")):
-                    shutil.copy(p, args.keep)
-            for p in [top + "/data/log", top + "/pg/ZFX.LOG"]:
-                if os.path.isfile(p):
-                    shutil.copy(p, args.keep)
+            keep_logs(top, args.keep)
         shutil.rmtree(top, ignore_errors=True)
     return result
 
@@ -424,7 +473,7 @@ def channel_text(result):
     return ", ".join(parts)
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser(description="the ZFX dialogue through the FBB BBS on the air")
     parser.add_argument("--bin")
     parser.add_argument("--size", default="4k")
@@ -446,9 +495,7 @@ def main():
     parser.add_argument("--summary", metavar="JSON", help="print the on-the-air line of a result, and end")
     args = parser.parse_args()
     if args.summary:
-        result = json.load(open(args.summary))
-        report(result)
-        return 1 if result["error"] else 0
+        return args
     if not args.bin:
         parser.error("--bin is required")
     if not 0 <= args.loss < 1:
@@ -459,6 +506,32 @@ def main():
         parser.error("--drop and --drop-ack: one lost burst at a time")
     if args.beacon < 0 or args.second_link < 0 or args.retries < 0:
         parser.error("--beacon, --second-link and --retries take no negative values")
+    return args
+
+
+def print_bursts(bursts):
+    t0 = bursts[0]["start"]
+    print("\n== Bursts on the channel (start s, station, length s):")
+    for b in bursts:
+        print("  %7.2f  %-5s %5.2f%s%s" % (b["start"] - t0, b["station"], b["seconds"],
+                                          "  DROPPED" if b["dropped"] else "",
+                                          "  collided" if b["collided"] else ""))
+
+
+def print_airtime(fx):
+    print("\n== Airtime in seconds:              BBS  sysop   wall")
+    rows = list(fx["steps"].items()) + [("the whole dialogue", fx["whole"]),
+                                         ("the fetch (ENTER to ACK 04)", fx["fetch"])]
+    for name, v in rows:
+        print("  %-30s %6.1f %6.1f %6.1f" % (name, v["bbs"], v["sysop"], v["wall"]))
+
+
+def main():
+    args = parse_arguments()
+    if args.summary:
+        result = json.load(open(args.summary))
+        report(result)
+        return 1 if result["error"] else 0
     if os.environ.get("ZFX_RADIO_NETNS") != "1":
         # Everything in a network of its own, with only loopback.
         env = dict(os.environ, ZFX_RADIO_NETNS="1")
@@ -467,26 +540,15 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     result = rehearse(args)
     if not args.quiet and result.get("bursts"):
-        t0 = result["bursts"][0]["start"]
-        print("\n== Bursts on the channel (start s, station, length s):")
-        for b in result["bursts"]:
-            print("  %7.2f  %-5s %5.2f%s%s" % (b["start"] - t0, b["station"], b["seconds"],
-                                              "  DROPPED" if b["dropped"] else "",
-                                              "  collided" if b["collided"] else ""))
+        print_bursts(result["bursts"])
     if result.get("figures"):
-        fx = result["figures"]
-        print("\n== Airtime in seconds:              BBS  sysop   wall")
-        rows = list(fx["steps"].items()) + [("the whole dialogue", fx["whole"]),
-                                             ("the fetch (ENTER to ACK 04)", fx["fetch"])]
-        for name, v in rows:
-            print("  %-30s %6.1f %6.1f %6.1f" % (name, v["bbs"], v["sysop"], v["wall"]))
+        print_airtime(result["figures"])
     if args.json:
         with open(args.json, "w") as f:
             json.dump(result, f, indent=1)
     if not args.no_summary:
         report(result)
     return 1 if result["error"] else 0
-
 
 if __name__ == "__main__":
     sys.exit(main())

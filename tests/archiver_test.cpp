@@ -304,14 +304,11 @@ size_t effort_of(const PlannedPart& part) {
 
 // The plan's own estimate of a plan's wall seconds.
 double planned_seconds(const std::vector<PlannedPart>& parts, const std::vector<uint64_t>& sizes,
-                       const TimeBudget& budget) {
-  uint64_t total = 0;
-  for (uint64_t size : sizes) total += size;
-  double seconds = fixed_seconds(total, budget.speed);
+                       const std::vector<bool>& plain, const TimeBudget& budget) {
+  double seconds = fixed_seconds(sizes, plain, budget.speed);
   for (const PlannedPart& part : parts) {
     const PlanEffort& effort = plan_efforts()[effort_of(part)];
-    const unsigned threads = effort.encoder == Encoder::kZopfli ? std::min(budget.threads, 3u) : budget.threads;
-    seconds += part.length * effort.cost / (budget.speed * 1e6) / threads;
+    seconds += part.length * byte_seconds(effort, sizes[part.file], plain[part.file], budget);
   }
   return seconds;
 }
@@ -356,7 +353,7 @@ TEST(DeflatePlan, BudgetPlansFitTheBudget) {
         }
         ASSERT_EQ(p, parts.size());
         EXPECT_LE(high - low, 1u) << seconds << " s";
-        const double planned = planned_seconds(parts, sizes, budget);
+        const double planned = planned_seconds(parts, sizes, plain, budget);
         // Over the budget only on the fastest path; under it only with the
         // strongest effort everywhere: else the plan fills the budget.
         if (planned > seconds * 1.000001) {
@@ -382,6 +379,58 @@ TEST(DeflatePlan, BudgetPlansFitTheBudget) {
       }
     }
   }
+}
+
+// What a budget pays for besides the parts: the start and each file. The
+// same 200 KB as one file or as 2,000 of 100 bytes: a budget that gives the
+// one file the strongest effort leaves the many on a weaker one, and one
+// shorter than the fixed seconds gives every part the fastest effort. On one
+// thread the parts' own seconds (what the pipeline holds each part to) add
+// up to the plan's estimate.
+TEST(DeflatePlan, BudgetCountsTheStartAndEachFile) {
+  const size_t fastest = 0, strongest = plan_efforts().size() - 1;
+  const std::vector<uint64_t> one = {200000};
+  const std::vector<uint64_t> many(2000, 100);
+  const std::vector<bool> plain_one(1, false), plain_many(2000, false);
+  const TimeBudget probe{1e7, 1, 90};
+  const double whole = planned_seconds(plan_parts(one, plain_one, probe), one, plain_one, probe);
+  const TimeBudget budget{whole * 1.01, 1, 90};
+  for (const PlannedPart& part : plan_parts(one, plain_one, budget)) EXPECT_EQ(effort_of(part), strongest);
+  size_t weaker = 0;
+  for (const PlannedPart& part : plan_parts(many, plain_many, budget)) weaker += effort_of(part) < strongest;
+  EXPECT_GT(weaker, 0u);
+  const TimeBudget short_budget{fixed_seconds(many, plain_many, 90) * 0.99, 8, 90};
+  for (const PlannedPart& part : plan_parts(many, plain_many, short_budget)) EXPECT_EQ(effort_of(part), fastest);
+  for (const std::vector<uint64_t>& sizes : plan_shapes()) {
+    std::vector<bool> plain(sizes.size(), false);
+    for (size_t f = 1; f < sizes.size(); f += 4) plain[f] = true;
+    for (double seconds : {0.5, 20.0}) {
+      const TimeBudget on_one{seconds, 1, 90};
+      const std::vector<PlannedPart> parts = plan_parts(sizes, plain, on_one);
+      double sum = fixed_seconds(sizes, plain, 90);
+      for (const PlannedPart& part : parts) sum += part_seconds(part, sizes[part.file], plain[part.file], 90);
+      EXPECT_NEAR(sum, planned_seconds(parts, sizes, plain, on_one), 1e-9 + sum * 1e-9);
+    }
+  }
+}
+
+// Random bytes cost zopfli and level 12 less: the same sizes marked plain
+// get at least the effort of ordinary ones under the same budget.
+TEST(DeflatePlan, RandomBytesCostLess) {
+  bool stronger_seen = false;
+  for (const std::vector<uint64_t>& sizes : plan_shapes()) {
+    for (double seconds : {0.3, 3.0, 30.0}) {
+      const TimeBudget budget{seconds, 2, 90};
+      const std::vector<PlannedPart> ordinary = plan_parts(sizes, std::vector<bool>(sizes.size(), false), budget);
+      const std::vector<PlannedPart> random = plan_parts(sizes, std::vector<bool>(sizes.size(), true), budget);
+      size_t low_ordinary = plan_efforts().size(), low_random = plan_efforts().size();
+      for (const PlannedPart& part : ordinary) low_ordinary = std::min(low_ordinary, effort_of(part));
+      for (const PlannedPart& part : random) low_random = std::min(low_random, effort_of(part));
+      EXPECT_GE(low_random, low_ordinary) << sizes.size() << " files, " << seconds << " s";
+      stronger_seen |= low_random > low_ordinary;
+    }
+  }
+  EXPECT_TRUE(stronger_seen) << "random bytes planned as dear as others";
 }
 
 // The order: files that do not look random by size, smallest first, then
@@ -483,9 +532,9 @@ struct MemoryArchive {
   ZipEntry entry;
   ArchiveReader reader() const {
     return [this](uint64_t offset, size_t length, std::string* out) {
-      if (offset > bytes.size()) return false;
+      if (offset > bytes.size()) return platform::Status::error("past the end");
       *out = bytes.substr(offset, length);
-      return true;
+      return platform::Status{};
     };
   }
 };
@@ -521,9 +570,9 @@ TEST_P(ArchiveCheck, RefusesWhatDoesNotReadBack) {
   std::string stream;
   ASSERT_TRUE(deflate_in_parts(data, Encoder::kLibdeflate, 65536, &stream));
   const MemoryArchive good = make_entry(data, stream, kMethodDeflated);
-  EXPECT_EQ(check_entry(good.reader(), good.entry, "Pw7", limit), "");
+  EXPECT_TRUE(check_entry(good.reader(), good.entry, "Pw7", limit).ok());
   const MemoryArchive stored_good = make_entry(data, data, kMethodStored);
-  EXPECT_EQ(check_entry(stored_good.reader(), stored_good.entry, "Pw7", limit), "");
+  EXPECT_TRUE(check_entry(stored_good.reader(), stored_good.entry, "Pw7", limit).ok());
 
   const auto keep = [](MemoryArchive*) {};
   struct Case {
@@ -541,15 +590,15 @@ TEST_P(ArchiveCheck, RefusesWhatDoesNotReadBack) {
   for (const Case& c : cases) {
     MemoryArchive archive = make_entry(data, stream, kMethodDeflated);
     c.spoil(&archive);
-    EXPECT_NE(check_entry(archive.reader(), archive.entry, c.password, limit), "") << c.what;
+    EXPECT_FALSE(check_entry(archive.reader(), archive.entry, c.password, limit).ok()) << c.what;
   }
   // A stream that ends early, and one that runs on after its end.
   std::string shorter;
   ASSERT_TRUE(deflate_in_parts(data.substr(0, data.size() - 1), Encoder::kZopfli, 65536, &shorter));
   MemoryArchive early = make_entry(data, shorter, kMethodDeflated);
-  EXPECT_NE(check_entry(early.reader(), early.entry, "Pw7", limit), "");
+  EXPECT_FALSE(check_entry(early.reader(), early.entry, "Pw7", limit).ok());
   MemoryArchive stored = make_entry(data, data + "x", kMethodStored);
-  EXPECT_NE(check_entry(stored.reader(), stored.entry, "Pw7", limit), "");
+  EXPECT_FALSE(check_entry(stored.reader(), stored.entry, "Pw7", limit).ok());
 }
 
 // bzip2 and LZMA entries read back only when they decompress to the source
@@ -563,7 +612,7 @@ TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
   struct Method {
     uint16_t id;
     bool (*compress)(std::string_view, std::string*);
-    std::string (*decompress)(std::string_view, uint32_t, std::string*);
+    platform::Status (*decompress)(std::string_view, uint32_t, std::string*);
   } methods[] = {{kMethodBzip2, bzip2_compress, bzip2_decompress},
                  {kMethodLzma, lzma_compress, lzma_decompress}};
   for (const Method& m : methods) {
@@ -574,10 +623,10 @@ TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
       std::string again;
       ASSERT_TRUE(m.compress(data, &again));
       EXPECT_EQ(stream, again) << "the stream depends on more than the bytes";
-      EXPECT_EQ(m.decompress(stream, static_cast<uint32_t>(data.size()), &back), "");
+      EXPECT_TRUE(m.decompress(stream, static_cast<uint32_t>(data.size()), &back).ok());
       EXPECT_TRUE(back == data);
       const MemoryArchive good = make_entry(data, stream, m.id);
-      EXPECT_EQ(check_entry(good.reader(), good.entry, "Pw7"), "");
+      EXPECT_TRUE(check_entry(good.reader(), good.entry, "Pw7").ok());
       if (data.size() < 1000) continue;
       const auto keep = [](MemoryArchive*) {};
       struct Case {
@@ -597,7 +646,7 @@ TEST(OtherMethods, RoundTripAndRefuseWhatDoesNotReadBack) {
       for (const Case& c : cases) {
         MemoryArchive archive = make_entry(data, stream, m.id);
         c.spoil(&archive);
-        EXPECT_NE(check_entry(archive.reader(), archive.entry, c.password), "") << c.what;
+        EXPECT_FALSE(check_entry(archive.reader(), archive.entry, c.password).ok()) << c.what;
       }
     }
   }
@@ -640,11 +689,10 @@ TEST(OtherMethods, ListParsing) {
   };
   for (const Case& c : cases) {
     MethodSet methods;
-    std::string error;
-    const bool ok = parse_methods(c.list, &methods, &error);
-    EXPECT_EQ(ok, c.ok) << c.list;
-    if (!ok) {
-      EXPECT_FALSE(error.empty()) << c.list;
+    const platform::Status parsed = parse_methods(c.list, &methods);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.list;
+    if (!parsed) {
+      EXPECT_FALSE(parsed.reason.empty()) << c.list;
       continue;
     }
     EXPECT_EQ(methods.deflate, c.deflate) << c.list;

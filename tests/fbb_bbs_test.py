@@ -25,9 +25,11 @@ import zipfile
 
 from e2e import check, summary
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "radio"))
-import fbb_setup  # noqa: E402  the BBS set up as the rehearsal on the air sets it up
-import sysop  # noqa: E402  the sysop's station: its YAPP receiver
+# The BBS set up, logged in to and talked to as the rehearsal on the air
+# does, and the download received by the sysop's station's own receiver.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from bbs import dialogue, fbb_setup, yapp  # noqa: E402
+from bbs.telnet import Telnet  # noqa: E402
 
 INSTALLED = sys.argv[1] == "--installed"
 BIN = None if INSTALLED else os.path.abspath(sys.argv[1])
@@ -51,63 +53,6 @@ FILES["bulletin.txt"] = bulletin()
 # BBS's environment.
 DEFAULTS = "/etc/default/zfx"
 METHODS = "deflate,bzip2"
-
-
-class Telnet:
-    """A bounded-wait line client for the BBS's telnet port."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.buffer = b""
-
-    def _fill(self, deadline):
-        self.sock.settimeout(max(0.01, deadline - time.time()))
-        try:
-            data = self.sock.recv(4096)
-        except socket.timeout:
-            return False
-        if not data:
-            raise EOFError("the BBS closed the connection")
-        self.buffer += data
-        return True
-
-    def until(self, marker, seconds=15):
-        """Everything up to and including the marker; raises on time-out."""
-        return self.until_any([marker], seconds)
-
-    def until_any(self, markers, seconds=15):
-        """Everything up to and including the first of the markers to come."""
-        deadline = time.time() + seconds
-        while not any(m in self.buffer for m in markers):
-            if time.time() >= deadline or not self._fill(deadline):
-                raise TimeoutError("no %s within %ds; got %r" % (
-                    " or ".join(repr(m) for m in markers), seconds, self.buffer[-300:]))
-        i = min(self.buffer.index(m) + len(m) for m in markers if m in self.buffer)
-        out, self.buffer = self.buffer[:i], self.buffer[i:]
-        return out
-
-    def take(self, n, seconds=15):
-        deadline = time.time() + seconds
-        while len(self.buffer) < n:
-            if time.time() >= deadline or not self._fill(deadline):
-                raise TimeoutError("YAPP: %d bytes expected, got %r" % (n, self.buffer))
-        out, self.buffer = self.buffer[:n], self.buffer[n:]
-        return out
-
-    def line(self, text):
-        self.sock.sendall(text.encode() + b"\r")
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def yapp_receive(self):
-        """Answers a YAPP send (plain, without checksums) as the sysop's
-        station on the air does, with all its checks (the announced size,
-        a length byte of 0 for 256, the BBS's cancel); returns (name, data)."""
-        return sysop.yapp_receive(self, False, {}, seconds=30)
-
-    def close(self):
-        self.sock.close()
 
 
 def timed(label, function):
@@ -160,13 +105,8 @@ def set_up_bbs(top, port):
     else:
         # ZFX as a sysop installs it by hand: the FBB build as pg/zfx, ZFX.CFG
         # beside it naming the yapp folder, which the BBS's YD serves.
-        shutil.copy(os.path.join(BIN, "zfx-fbb"), os.path.join(top, "pg", "zfx"))
-        with open(os.path.join(top, "pg", "ZFX.CFG"), "wb") as f:
-            f.write(settings)
-        os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
-    for name, data in FILES.items():
-        with open(os.path.join(top, "files", name), "wb") as f:
-            f.write(data)
+        fbb_setup.install_zfx(top, os.path.join(BIN, "zfx-fbb"), settings)
+    fbb_setup.write_files(top, FILES)
 
 
 def free_port():
@@ -196,8 +136,7 @@ def refuse_rewritten_name(client, top):
     A$WB would have it fetch A and run B.ZIP. ZFX refuses the name, and the
     BBS is left nothing to carry out."""
     group = "archive name the BBS would rewrite"
-    client.line("PG ZFX 'A$WB' '%s/files/*.txt'" % top)
-    out = client.until_any([b">\r", b"terminare.\r"])
+    _, out = dialogue.command(client, "PG ZFX 'A$WB' '%s/files/*.txt'" % top)
     check(group, b"Nome del file zippato non valido: A" in out, out)
     check(group, b"yd " not in out and b"YAPP" not in out and b"Error" not in out, out)
     check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
@@ -209,8 +148,7 @@ def refuse_pattern_with_settings(client, top):
     """A quoted *.* reaches ZFX as typed and, in the pg folder, matches
     ZFX.CFG with the password: refused, and nothing is made."""
     group = "pattern that matches ZFX.CFG"
-    client.line("PG ZFX X '*.*'")
-    out = client.until_any([b">\r", b"terminare.\r"])
+    _, out = dialogue.command(client, "PG ZFX X '*.*'")
     check(group, b"Non puoi spostare il file ZFX.CFG!\r" in out, out)
     check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
     check(group, not os.path.exists(os.path.join(state_dir(top), "ZFX.TMP")), "ZFX.TMP was written")
@@ -245,7 +183,7 @@ def rehearsal_matches_bbs(client, top):
     group = "zfxhost --host fbb gives ZFX the words the BBS gives"
     for line in REWRITTEN_LINES:
         client.line(line)
-        through_bbs = told_target(client.until(b">\r"))
+        through_bbs = told_target(client.until(dialogue.PROMPT))
         r = subprocess.run(zfxhost_command(top) + ["--host", "fbb", "--call", "TE1SYS"],
                            input=(line + "\n").encode(), capture_output=True, timeout=30,
                            env=dict(os.environ, PATH="/usr/bin:/bin"))
@@ -273,72 +211,123 @@ def setup_check(top):
     check(group, PASSWORD not in r.stdout.replace("ZFX.CFG", ""), "the password is shown")
 
 
+def download(client, group):
+    """ENTER at ZFX's question: the BBS offers PROVA.ZIP, the sysop's
+    receiver takes it, and it opens with the password, bzip2 where the
+    sysop allowed it; then the BBS's own prompt."""
+    _, out = timed("fetch command round trip", lambda: dialogue.enter(client))
+    check(group, b"Ready to send PROVA.ZIP with YAPP protocol." in out, out)
+    name, data = timed("YAPP download", lambda: yapp.receive(client, False, {}, seconds=30))
+    check(group, name == "PROVA.ZIP", name)
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as z:
+            got = {n: z.read(n, pwd=PASSWORD.encode()) for n in z.namelist()}
+            method = z.getinfo("bulletin.txt").compress_type if "bulletin.txt" in got else None
+        check(group, got == FILES, "archive content %r" % sorted(got))
+        check(group, method == zipfile.ZIP_BZIP2, "bulletin.txt not bzip2 (%r): %s did not reach oldzip"
+              % (method, DEFAULTS if INSTALLED else "OLDZIP_METHODS"))
+    except (zipfile.BadZipFile, RuntimeError) as e:
+        check(group, False, "archive: %r" % e)
+    client.until(dialogue.PROMPT)  # the BBS's own prompt after the download
+
+
+def create_fetch_kill(client, top):
+    """The whole dialogue: the create, an answer that is not ENTER, the
+    download, a second create refused while the first archive stands, the
+    kill, and the transfer log's line."""
+    group = "sysop dialogue"
+    _, out = timed("create round trip", lambda: dialogue.create(client, "PROVA", "'%s/files/*.txt'" % top))
+    check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)
+    archive_mode = os.stat(os.path.join(top, "dos", "yapp", "PROVA.ZIP")).st_mode & 0o777
+    check(group, archive_mode == 0o600, "the archive's mode is %03o" % archive_mode)
+    client.line("altro")
+    out = timed("re-prompt round trip", lambda: client.until(b"terminare.\a\r"))
+    check(group, b"Premi ENTER per prelevare il file o F per terminare." in out, out)
+    download(client, group)
+    # A second create before ZFX K would leave PROVA.ZIP fetchable by
+    # anyone and out of reach of every ZFX K: refused.
+    _, out = dialogue.command(client, "PG ZFX ALTRO '%s/files/*.txt'" % top)
+    check(group, b"Errore, c'e' ancora il file %s/dos/yapp/PROVA.ZIP: cancellalo prima con il comando "
+          b"ZFX K!\r" % top.encode() in out, out)
+    check(group, sorted(os.listdir(os.path.join(top, "dos", "yapp"))) == ["PROVA.ZIP"],
+          "the yapp folder holds %s" % os.listdir(os.path.join(top, "dos", "yapp")))
+    _, out = timed("kill round trip", lambda: dialogue.kill(client))
+    check(group, b"File %s/dos/yapp/PROVA.ZIP cancellato.\r" % top.encode() in out, out)
+    check(group, not os.path.exists(os.path.join(top, "dos", "yapp", "PROVA.ZIP")),
+          "archive still there")
+    log = open(log_path(top), "rb").read()[LOG_START[0]:]
+    check(group, log.startswith(b" TE1SYS-0: ZFX v1.3 \xfe creato: PROVA.ZIP - prelev.: "), log)
+
+
 def run_dialogues(top, port):
     LOG_START[0] = log_size(top)
-    group = "sysop dialogue"
-    start = time.time()
     client = Telnet(port)
     try:
-        client.until(b"Callsign : ")
-        client.line(".TE1SYS")  # the dot: binary mode, clean for YAPP
-        client.until(b">\r")
-        TIMINGS.append(("login", time.time() - start))
+        timed("login", lambda: client.login("TE1SYS"))
         refuse_rewritten_name(client, top)
         refuse_pattern_with_settings(client, top)
         rehearsal_matches_bbs(client, top)
-        client.line("PG ZFX PROVA '%s/files/*.txt'" % top)
-        out = timed("create round trip", lambda: client.until(b"terminare.\r"))
-        check(group, b"Premi ENTER per prelevare il file: 'PROVA.ZIP' o F per terminare.\r" in out, out)
-        archive_mode = os.stat(os.path.join(top, "dos", "yapp", "PROVA.ZIP")).st_mode & 0o777
-        check(group, archive_mode == 0o600, "the archive's mode is %03o" % archive_mode)
-        client.line("altro")
-        out = timed("re-prompt round trip", lambda: client.until(b"terminare.\a\r"))
-        check(group, b"Premi ENTER per prelevare il file o F per terminare." in out, out)
-        client.line("")
-        out = timed("fetch command round trip", lambda: client.until(b"YAPP protocol.\r"))
-        check(group, b"Ready to send PROVA.ZIP with YAPP protocol." in out, out)
-        name, data = timed("YAPP download", client.yapp_receive)
-        check(group, name == "PROVA.ZIP", name)
-        try:
-            with zipfile.ZipFile(io.BytesIO(data)) as z:
-                got = {n: z.read(n, pwd=PASSWORD.encode()) for n in z.namelist()}
-                method = z.getinfo("bulletin.txt").compress_type if "bulletin.txt" in got else None
-            check(group, got == FILES, "archive content %r" % sorted(got))
-            check(group, method == zipfile.ZIP_BZIP2, "bulletin.txt not bzip2 (%r): %s did not reach oldzip"
-                  % (method, DEFAULTS if INSTALLED else "OLDZIP_METHODS"))
-        except (zipfile.BadZipFile, RuntimeError) as e:
-            check(group, False, "archive: %r" % e)
-        client.until(b">\r")  # the BBS's own prompt after the download
-        # A second create before ZFX K would leave PROVA.ZIP fetchable by
-        # anyone and out of reach of every ZFX K: refused.
-        client.line("PG ZFX ALTRO '%s/files/*.txt'" % top)
-        out = client.until_any([b">\r", b"terminare.\r"])
-        check(group, b"Errore, c'e' ancora il file %s/dos/yapp/PROVA.ZIP: cancellalo prima con il comando "
-              b"ZFX K!\r" % top.encode() in out, out)
-        check(group, sorted(os.listdir(os.path.join(top, "dos", "yapp"))) == ["PROVA.ZIP"],
-              "the yapp folder holds %s" % os.listdir(os.path.join(top, "dos", "yapp")))
-        client.line("PG ZFX K")
-        out = timed("kill round trip", lambda: client.until(b">\r"))
-        check(group, b"File %s/dos/yapp/PROVA.ZIP cancellato.\r" % top.encode() in out, out)
-        check(group, not os.path.exists(os.path.join(top, "dos", "yapp", "PROVA.ZIP")),
-              "archive still there")
-        log = open(log_path(top), "rb").read()[LOG_START[0]:]
-        check(group, log.startswith(b" TE1SYS-0: ZFX v1.3 \xfe creato: PROVA.ZIP - prelev.: "), log)
+        create_fetch_kill(client, top)
     finally:
         client.close()
 
     group = "caller who is not the sysop"
     client = Telnet(port)
     try:
-        client.until(b"Callsign : ")
-        client.line(".I0ABC")
-        client.until(b">\r")
+        client.login("I0ABC")
         client.line("PG ZFX X '%s/files/*.txt'" % top)
-        out = client.until(b">\r")
+        out = client.until(dialogue.PROMPT)
         check(group, b"Comando sconosciuto!\r" in out, out)
         check(group, not os.listdir(os.path.join(top, "dos", "yapp")), "an archive was made")
     finally:
         client.close()
+
+
+def bbs_environment(top):
+    """Installed: nothing of the build on the BBS's PATH; ZFX finds the
+    package's oldzip through its working folder."""
+    env = fbb_setup.environment(top, ("" if INSTALLED else BIN + ":") + "/usr/sbin:/usr/bin:/bin")
+    env.pop("OLDZIP_METHODS", None)
+    if not INSTALLED:
+        env["OLDZIP_METHODS"] = METHODS
+    return env
+
+
+def start_bbs(top, port, env):
+    """The BBS, once its telnet port answers."""
+    start = time.time()
+    daemon = subprocess.Popen(["xfbbd", "-n"], cwd=os.path.join(top, "data"), env=env,
+                              stdin=subprocess.DEVNULL, stdout=open(os.path.join(top, "run.log"), "w"),
+                              stderr=subprocess.STDOUT, start_new_session=True)
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if time.time() - start > 20 or daemon.poll() is not None:
+                daemon_stop(daemon)
+                raise RuntimeError("the BBS did not come up: " +
+                                   open(os.path.join(top, "run.log")).read()[-500:])
+            time.sleep(0.1)
+    TIMINGS.append(("BBS start", time.time() - start))
+    return daemon
+
+
+def daemon_stop(daemon):
+    if daemon.poll() is None:
+        daemon.send_signal(signal.SIGTERM)
+        try:
+            daemon.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            daemon.wait(timeout=5)
+
+
+def only_this_port(port):
+    listening = subprocess.run(["ss", "-Htln"], capture_output=True, text=True).stdout.split("\n")
+    check("private network", [l for l in listening if l.strip()] and
+          all(":%d " % port in l for l in listening if l.strip()),
+          "listening sockets: %r" % listening)
 
 
 def inner():
@@ -349,50 +338,20 @@ def inner():
     top = tempfile.mkdtemp(prefix="zfxbbs", dir="/tmp")  # the BBS cuts paths at 80
     port = free_port()
     daemon = None
-    # Installed: nothing of the build on the BBS's PATH; ZFX finds the
-    # package's oldzip through its working folder.
-    env = dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"),
-               PATH=("" if INSTALLED else BIN + ":") + "/usr/sbin:/usr/bin:/bin")
-    env.pop("OLDZIP_METHODS", None)
-    if not INSTALLED:
-        env["OLDZIP_METHODS"] = METHODS
+    env = bbs_environment(top)
     try:
         set_up_bbs(top, port)
-        # The first start creates the data files and asks about each one.
-        subprocess.run(["xfbbd", "-i", "-n"], cwd=os.path.join(top, "data"), env=env,
-                       input=b"Y\n" * 100000, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        start = time.time()
-        daemon = subprocess.Popen(["xfbbd", "-n"], cwd=os.path.join(top, "data"), env=env,
-                                  stdin=subprocess.DEVNULL, stdout=open(os.path.join(top, "run.log"), "w"),
-                                  stderr=subprocess.STDOUT, start_new_session=True)
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.time() - start > 20 or daemon.poll() is not None:
-                    raise RuntimeError("the BBS did not come up: " +
-                                       open(os.path.join(top, "run.log")).read()[-500:])
-                time.sleep(0.1)
-        TIMINGS.append(("BBS start", time.time() - start))
-        listening = subprocess.run(["ss", "-Htln"], capture_output=True, text=True).stdout.split("\n")
-        check("private network", [l for l in listening if l.strip()] and
-              all(":%d " % port in l for l in listening if l.strip()),
-              "listening sockets: %r" % listening)
+        fbb_setup.first_start(top, env)
+        daemon = start_bbs(top, port, env)
+        only_this_port(port)
         setup_check(top)
         run_dialogues(top, port)
     except (OSError, EOFError, TimeoutError, ValueError, RuntimeError,
             subprocess.TimeoutExpired) as e:
         check("run", False, repr(e))
     finally:
-        if daemon and daemon.poll() is None:
-            daemon.send_signal(signal.SIGTERM)
-            try:
-                daemon.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait(timeout=5)
+        if daemon:
+            daemon_stop(daemon)
         shutil.rmtree(top, ignore_errors=True)
     for label, seconds in TIMINGS:
         print("timing: %-26s %.3f s" % (label, seconds))

@@ -481,9 +481,11 @@ def methods_wrong_list(top):
     check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
     # Both options, in either order and spelling, with a wrong variable
     # that the option overrides.
-    for options in (["--budget", "0.5", "--methods", "deflate,bzip2"], ["--methods=deflate,bzip2", "--budget=0.5"]):
+    # A slow speed figure: the budget leaves bzip2 time however busy the
+    # machine (a run past its budget would leave bzip2 out).
+    for options in (["--budget", "5", "--methods", "deflate,bzip2"], ["--methods=deflate,bzip2", "--budget=5"]):
         r = subprocess.run([OLDZIP] + options + ["OPT", "SRC/*.*", "-s" + PASSWORD], cwd=folder,
-                           capture_output=True, env=dict(os.environ, OLDZIP_BUDGET="soon"))
+                           capture_output=True, env=dict(os.environ, OLDZIP_BUDGET="soon", OLDZIP_SPEED="3"))
         check(group, r.returncode == 0 and zipfile.ZIP_BZIP2 in methods_of(os.path.join(folder, "OPT.ZIP")).values(),
               "%r: %d %r" % (options, r.returncode, r.stdout[-200:]))
 
@@ -554,29 +556,35 @@ def budgets(top):
         label = "%s, overrun past its budget" % methods
         seven_zip_reads(group + " (7z, " + label + ")", path, files)
         unzip_reads(group + " (unzip, " + label + ")", path, files, methods_of(path))
+    # The same plan with time to keep it is smaller: the overrun's late parts
+    # really went the fastest way.
+    overrun = os.path.getsize(run("F", "0.05", "deflate", "50000")[0])
+    kept = os.path.getsize(run("G", "80000", "deflate", "50000")[0])
+    check(group, overrun > kept, "an overrun made %d bytes, the same plan kept %d" % (overrun, kept))
 
     # The same input, options, budget, cores and speed figure: the same
     # compressed bytes (the encryption headers are random), on 1 and 2 cores,
-    # for a run that keeps to its budget (a slow speed figure plans little).
+    # for a run that keeps to its budget: a slow speed figure plans some
+    # forty times less than the machine does, so a busy machine keeps it too.
     for cores, chosen in (("1", cpus[:1]), ("2", cpus[:2])):
         prefix = ["taskset", "-c", ",".join(map(str, chosen))]
         for methods in ("deflate", "deflate,bzip2,lzma"):
-            first = entries_of(run("D1", "1", methods, "10", prefix)[0])
-            again = entries_of(run("D2", "1", methods, "10", prefix)[0])
+            first = entries_of(run("D1", "5", methods, "2", prefix)[0])
+            again = entries_of(run("D2", "5", methods, "2", prefix)[0])
             check(group, first == again, "%s on %s cores: two runs differ" % (methods, cores))
 
     # One byte added anywhere: at most 64 bytes more or less.
     rng = random.Random(73)
     names = sorted(n for n, d in files.items() if len(d) > 1000)
     for methods in ("deflate", "deflate,bzip2,lzma"):
-        for budget in ("0.3", "2"):
-            base = os.path.getsize(run("P0", budget, methods, "10")[0])
+        for budget in ("1.5", "10"):
+            base = os.path.getsize(run("P0", budget, methods, "2")[0])
             for trial in range(4):
                 name = rng.choice(names)
                 data = files[name]
                 at = rng.randrange(len(data) + 1)
                 open(os.path.join(folder, "SRC", name), "wb").write(data[:at] + b"#" + data[at:])
-                grown = os.path.getsize(run("P1", budget, methods, "10")[0])
+                grown = os.path.getsize(run("P1", budget, methods, "2")[0])
                 open(os.path.join(folder, "SRC", name), "wb").write(data)
                 check(group, abs(grown - base) <= 64, "%s, budget %s: one byte added to %s at %d: %d -> %d bytes"
                       % (methods, budget, name, at, base, grown))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The sysop station's YAPP receiver (radio/sysop.py) with exchanges replayed
+"""The sysop station's YAPP receiver (bbs/yapp.py) with exchanges replayed
 as the BBS sends them on a busy channel: a Send-Init repeated because the
 acknowledgement came late, a download the BBS cancels, and frames outside
 the YAPP receive table. What the receiver sends back is checked frame by
@@ -8,8 +8,8 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "radio"))
-import sysop  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+from bbs import dialogue, yapp  # noqa: E402
 from e2e import check, summary  # noqa: E402
 
 SI, RR, RF, RF_C, AF, AT, CA = b"\x05\x01", b"\x06\x01", b"\x06\x02", b"\x06\x06", b"\x06\x03", b"\x06\x04", b"\x06\x05"
@@ -69,10 +69,10 @@ def main():
          [RR, RR, RR, RF_C, AF, AT], ("RADIO.ZIP", ARCHIVE)),
         ("the BBS cancels during the data", False,
          SI + header("RADIO.ZIP", len(ARCHIVE)) + blocks(ARCHIVE[:250]) + cancel(b"Abort"),
-         [RR, RF, CA], sysop.Cancelled("Abort")),
+         [RR, RF, CA], yapp.Cancelled("Abort")),
         ("the BBS cancels after a repeated Send-Init", False,
-         SI + SI + cancel(b"Abort"), [RR, RR, CA], sysop.Cancelled("Abort")),
-        ("a cancel with no reason", False, SI + b"\x18\x00", [RR, CA], sysop.Cancelled("no reason given")),
+         SI + SI + cancel(b"Abort"), [RR, RR, CA], yapp.Cancelled("Abort")),
+        ("a cancel with no reason", False, SI + b"\x18\x00", [RR, CA], yapp.Cancelled("no reason given")),
         ("data before any header", False, SI + b"\x02\x01", [RR, b"\x18\x00"],
          ValueError("YAPP: unexpected b'\\x02\\x01' while waiting for a header")),
         ("a Send-Init in the middle of the data", False,
@@ -89,8 +89,8 @@ def main():
         link = ReplayedLink(incoming)
         events = {}
         try:
-            got = sysop.yapp_receive(link, yappc, events)
-        except (sysop.Cancelled, ValueError) as e:
+            got = yapp.receive(link, yappc, events)
+        except (yapp.Cancelled, ValueError) as e:
             got = e
         if isinstance(outcome, Exception):
             check(what, type(got) is type(outcome) and str(got) == str(outcome),
@@ -106,15 +106,15 @@ def main():
     group = "the sysop's side cancels after the header, and waits for the BBS's answer"
     link = ReplayedLink(SI + header("RADIO.ZIP", len(ARCHIVE)) + CA)
     try:
-        got = sysop.yapp_receive(link, False, {}, cancel=True)
-    except sysop.SysopCancelled as e:
+        got = yapp.receive(link, False, {}, cancel=True)
+    except yapp.SysopCancelled as e:
         got = e
-    check(group, isinstance(got, sysop.SysopCancelled) and str(got) == "RADIO.ZIP", repr(got))
+    check(group, isinstance(got, yapp.SysopCancelled) and str(got) == "RADIO.ZIP", repr(got))
     check(group, link.sent == [RR, b"\x18\x14Aborted by the sysop"] and link.incoming == b"",
           "answered %r, left %r" % (link.sent, link.incoming))
 
     group = "a cancelled download tells the sysop what to do"
-    text = sysop.cancelled_text("RADIO.ZIP", sysop.Cancelled("Abort"))
+    text = dialogue.cancelled_text("RADIO.ZIP", yapp.Cancelled("Abort"))
     check(group, "cancelled by the BBS (Abort)" in text and "type YD RADIO.ZIP again" in text
           and "still there" in text, repr(text))
     return summary()

@@ -35,10 +35,15 @@ deflate, BZip2 and LZMA zips, interleaved, medians.
 
 With --budget-sets LIST only the time budget's table is printed (see
 budget_bench), for the sets mixed (a BBS's kind), mail (small texts),
-compressed (already-compressed files), tree, large and twohundred (about
-200 MB), on the cores of --budget-cores (1, 2, all), for the budgets of
---budget-list; --runs interleaved runs on the first three sets,
---large-runs on the others."""
+compressed (already-compressed files), source (a source tree of this
+machine: this repository's sources and C headers, some 1,500 files), tree,
+large and twohundred (about 200 MB), on the cores of --budget-cores (1, 2,
+all), for the budgets of --budget-list; --runs interleaved runs on the
+first three sets and source, --large-runs on the others. Each table ends
+with verdict lines: bytes and wall at 7-Zip's wall, the default budget's
+wall against 1.2 x 5 s (or the fastest path's), oldzip's peak memory, and
+with --before the bytes at the default budget (sets up to 8 MB) and without
+a budget against the earlier build's, run in the same rounds."""
 import argparse
 import concurrent.futures
 import glob
@@ -52,6 +57,7 @@ import time
 import zipfile
 
 OLDZIP = READBACK = UNCHECKED = BEFORE = BIN = None
+PEAKS = []  # oldzip's peak memory (KB) in each run of the budget table
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "zfx-bench")
 PASSWORD = "Pw7"
 TWO_CORES = ["taskset", "-c", "0,1"]
@@ -385,6 +391,35 @@ def two_hundred_corpus(folder):
     ])
 
 
+def source_corpus(folder):
+    """A source tree: this repository's sources, tests, scripts and pages
+    and C headers of this machine (/usr/include's own and its linux/
+    folder), some 1,500 small texts and 10 MB, flattened into one folder
+    (each name its path with "_" for "/")."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    trees = [(os.path.join(root, d), d) for d in ("src", "archiver", "host", "radio", "tests", "scripts",
+                                                   "man", "packaging", "debian", "cmake")]
+    trees += [("/usr/include/linux", "include_linux"), ("/usr/include/x86_64-linux-gnu", "include_arch")]
+    os.mkdir(folder)
+    total = 0
+    for top, prefix in trees:
+        for here, dirs, names in os.walk(top):
+            dirs[:] = sorted(d for d in dirs if not d.startswith(".") and not d.startswith("build"))
+            for name in sorted(names):
+                path = os.path.join(here, name)
+                if name.startswith(".") or not os.path.isfile(path) or os.path.islink(path):
+                    continue
+                flat = (prefix + "_" + os.path.relpath(path, top)).replace(os.sep, "_").replace(" ", "_")
+                shutil.copyfile(path, os.path.join(folder, flat))
+                total += os.path.getsize(path)
+    for path in pick(glob.glob("/usr/include/*.h"), 1, 400000, 3500000):
+        shutil.copyfile(path, os.path.join(folder, "include_" + os.path.basename(path)))
+        total += os.path.getsize(path)
+    if total < 5000000:
+        sys.exit("bench: the source tree holds only %d bytes (is /usr/include there?)" % total)
+    return total
+
+
 BUDGETS = ("1", "2", "5", "30", "0")
 
 
@@ -394,14 +429,19 @@ def fetch_seconds(stdout):
     return line[-1].split("fetch about ")[1].split(" at ")[0] if line else "?"
 
 
-def run_oldzip(prefix, args, top, archive):
-    """Wall seconds, archive bytes and oldzip's summary line of one run."""
+def run_oldzip(prefix, args, top, archive, binary=None):
+    """Wall seconds, archive bytes, oldzip's output and its peak memory
+    (KB) of one run (of `binary`, else the oldzip under test)."""
     path = os.path.join(top, archive + ".ZIP")
     if os.path.exists(path):
         os.remove(path)
+    timing = os.path.join(top, "time.txt")
     start = time.perf_counter()
-    r = subprocess.run(prefix + [OLDZIP] + args, cwd=top, capture_output=True, check=True)
-    return time.perf_counter() - start, os.path.getsize(path), r.stdout
+    r = subprocess.run(["/usr/bin/time", "-o", timing, "-f", "%M"] + prefix + [binary or OLDZIP] + args,
+                       cwd=top, capture_output=True, check=True)
+    wall = time.perf_counter() - start
+    PEAKS.append(int(open(timing).read().split()[-1]))
+    return wall, os.path.getsize(path), r.stdout
 
 
 def rehearsal(corpus, top, prefix):
@@ -441,6 +481,7 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
     chosen = cpus[:1] if cores == "1" else cpus[:2] if cores == "2" else cpus
     prefix = ["taskset", "-c", ",".join(map(str, chosen))]
     seven = {"7z deflate": ["-tzip", "-mx=9"], "7z LZMA": ["-tzip", "-mm=LZMA", "-mx=9"]}
+    del PEAKS[:]
     rows = {}
     fetch = {}
 
@@ -473,6 +514,8 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
             add("oldzip budget %s" % (b if b != "0" else "none"), wall, size, float(b))
             if b == "5":
                 fetch[size] = fetch_seconds(out)
+        if BEFORE:
+            before_runs(prefix, name, top, add, ["5"] + (["0"] if "0" in budgets else []))
     print("\n%s, budgets, on %s core%s (taskset; 7-Zip -mmt=%d): %d files, %d bytes; medians of %d"
           " interleaved runs; load before: %s" % (label, cores if cores != "all" else "all %d" % len(chosen),
                                                 "" if cores == "1" else "s", len(chosen), len(files),
@@ -500,6 +543,7 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
                         " fastest path's %.2f s); the archive's fetch at 1200 bit/s about %s"
                         % (wall, "within" if wall <= 1.2 * bound else "OVER", bound, med["oldzip fastest path"][0],
                            fetch.get(size, next(iter(fetch.values()), "?"))))
+    verdicts += before_verdicts(med, sum(os.path.getsize(f) for f in files))
     for v in verdicts:
         print("  " + v)
     if BIN:
@@ -512,6 +556,39 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
             print("  note: %s sizes differ between runs (the speed figure moved, or a run overran its"
                   " budget and went the fastest way): %s"
                   % (key, sorted({r[1] for r in values})))
+
+
+def before_runs(prefix, name, top, add, budgets):
+    """The earlier build (--before) at the default budget and, where the
+    table has it, without one, in the same round as the others."""
+    for b in budgets:
+        wall, size, _ = run_oldzip(prefix, ["--budget", b, "BEF", name + "/*.*", "-s" + PASSWORD], top, "BEF",
+                                   BEFORE)
+        add("before budget %s" % (b if b != "0" else "none"), wall, size, float(b))
+
+
+# Sets up to this size count as a BBS's: at the default budget their archives
+# are to be no larger than the earlier build's.
+BBS_SIZED = 8000000
+
+
+def before_verdicts(med, size_in):
+    """Verdicts on the earlier build's bytes (--before), and on the peak
+    memory of every oldzip run of the table."""
+    verdicts = []
+    pairs = [("oldzip budget none", "before budget none", "unlimited")]
+    if size_in <= BBS_SIZED:
+        pairs.append(("oldzip budget 5", "before budget 5", "default budget on a BBS-sized set"))
+    for key, before, what in pairs:
+        if key in med and before in med:
+            verdicts.append("%s: bytes %d %s the earlier build's %d (%+d)"
+                            % (what, med[key][1], "<=" if med[key][1] <= med[before][1] else "ABOVE",
+                               med[before][1], med[key][1] - med[before][1]))
+    if PEAKS:
+        peak = max(PEAKS) / 1024
+        verdicts.append("peak memory of oldzip's runs: at most %.1f MiB (%s 120 MiB)"
+                        % (peak, "under" if peak < 120 else "NOT under"))
+    return verdicts
 
 
 def readback_seconds(archive):
@@ -594,10 +671,11 @@ def main():
                 corpus, label = {"mixed": (mixed_corpus, "BBS-like set"), "mail": (mail_corpus, "small mail set"),
                                  "compressed": (compressed_corpus, "already-compressed set"),
                                  "tree": (tree_corpus, "source tree"), "large": (large_corpus, "large mixed set"),
-                                 "twohundred": (two_hundred_corpus, "200 MB set")}[set_name]
+                                 "twohundred": (two_hundred_corpus, "200 MB set"),
+                                 "source": (source_corpus, "source tree")}[set_name]
                 corpus(folder)
                 for cores in args.budget_cores.split(","):
-                    runs = args.runs if set_name in ("mixed", "mail", "compressed") else args.large_runs
+                    runs = args.runs if set_name in ("mixed", "mail", "compressed", "source") else args.large_runs
                     budget_bench(label, folder, top, cores, runs, not args.no_lzma,
                                  [b for b in args.budget_list.split(",") if b])
                 shutil.rmtree(folder)

@@ -60,7 +60,11 @@ class AtomicFile {
   // Creates the temporary file in the folder of final_path.
   Status open(const std::string& final_path);
   // Writes at the current position, which then moves past the bytes.
-  Status write(std::string_view bytes);
+  Status write(std::string_view bytes) {
+    Status status = write_at(position_, bytes);
+    if (status) position_ += bytes.size();
+    return status;
+  }
   // Writes at an earlier offset; the current position stays.
   Status write_at(uint64_t offset, std::string_view bytes);
   uint64_t position() const { return position_; }

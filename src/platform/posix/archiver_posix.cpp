@@ -154,12 +154,6 @@ Status AtomicFile::link_unnamed() {
   return status_for(EEXIST);
 }
 
-Status AtomicFile::write(std::string_view bytes) {
-  Status status = write_at(position_, bytes);
-  if (status) position_ += bytes.size();
-  return status;
-}
-
 Status AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));

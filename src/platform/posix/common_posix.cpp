@@ -38,23 +38,50 @@ const char* folder_for_listing(const std::string& prefix) {
   return prefix.empty() ? "." : prefix.c_str();
 }
 
-std::optional<std::string> match_in_folder(const std::string& prefix,
-                                           const std::string& component) {
-  struct stat st;
-  std::string exact = prefix + component;
-  if (::lstat(exact.c_str(), &st) == 0) return exact;
-  if (component == "." || component == "..") return std::nullopt;
-  DIR* dir = ::opendir(folder_for_listing(prefix));
-  if (!dir) return std::nullopt;
-  std::optional<std::string> best;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (!ascii::equal_ignoring_case(name, component)) continue;
-    if (!best || name < *best) best = std::string(name);
+namespace {
+
+class LinuxFolders : public walk::Folders {
+ public:
+  bool take_root(std::string_view path, std::string* root, size_t* length) const override {
+    if (path.size() >= 2 && path[1] == ':' && ascii::is_letter(path[0]))
+      return false;  // a drive has no meaning here
+    const bool absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
+    *root = absolute ? "/" : "";
+    *length = absolute ? 1 : 0;
+    return true;
   }
-  ::closedir(dir);
-  if (!best) return std::nullopt;
-  return prefix + *best;
+
+  char separator() const override { return '/'; }
+
+  // Every byte but the separators and NUL can be stored in a name; "*" and
+  // "?" are letters like any other to lstat.
+  bool may_name(std::string_view) const override { return true; }
+
+  std::optional<std::string> stored_name(const std::string& prefix,
+                                         const std::string& component) const override {
+    struct stat st;
+    if (::lstat((prefix + component).c_str(), &st) != 0) return std::nullopt;
+    return component;
+  }
+
+  void list(const std::string& prefix, const std::function<void(std::string_view)>& each) const override {
+    DIR* dir = ::opendir(folder_for_listing(prefix));
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) each(entry->d_name);
+    ::closedir(dir);
+  }
+
+  bool is_folder(const std::string& path) const override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+};
+
+}  // namespace
+
+const walk::Folders& folders() {
+  static const LinuxFolders linux_folders;
+  return linux_folders;
 }
 
 void remove_stale_files(const std::string& folder, std::string_view prefix, size_t length,

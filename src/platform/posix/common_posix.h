@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_walk.h"
 #include "platform/program.h"
 #include "platform/status.h"
 
@@ -28,11 +29,10 @@ bool is_regular(const std::string& path);
 // directory.
 const char* folder_for_listing(const std::string& prefix);
 
-// The entry of the folder at prefix ("" or ending in "/") that the component
-// names, matched without regard to case: an exact match wins, then the first
-// in byte order.
-std::optional<std::string> match_in_folder(const std::string& prefix,
-                                           const std::string& component);
+// The walk's view of Linux's folders: a path begins at "/" or in the working
+// folder, never at a drive; a name is looked up as given (lstat), and where
+// that finds none, among the folder's entries without regard to ASCII case.
+const walk::Folders& folders();
 
 // Removes the regular files of the folder ("" or ending in "/") that a
 // program left when it was killed: named `prefix` and then `length` bytes

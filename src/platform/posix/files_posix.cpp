@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <random>
 
-#include "dos/ascii_case.h"
 #include "dos/dos_pattern.h"
 #include "platform/files.h"
 #include "platform/posix/common_posix.h"
@@ -23,49 +22,7 @@ namespace {
 
 using posix::folder_for_listing;
 using posix::is_regular;
-using posix::match_in_folder;
 using posix::write_all;
-
-// A DOS-style path taken apart: whether it starts at the root, and its
-// non-empty components.
-struct DosPath {
-  bool absolute = false;
-  std::vector<std::string> components;
-};
-
-std::optional<DosPath> parse_dos_path(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' && ascii::is_letter(path[0]))
-    return std::nullopt;  // a drive has no meaning here
-  DosPath parsed;
-  parsed.absolute = !path.empty() && (path[0] == '/' || path[0] == '\\');
-  std::string current;
-  for (char c : path) {
-    if (c == '/' || c == '\\') {
-      if (!current.empty()) parsed.components.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) parsed.components.push_back(current);
-  return parsed;
-}
-
-// Resolves the first `count` components to a folder prefix ("" for the
-// working directory, otherwise ending in "/").
-std::optional<std::string> resolve_folder_prefix(const DosPath& path,
-                                                 size_t count) {
-  std::string prefix = path.absolute ? "/" : "";
-  for (size_t i = 0; i < count; ++i) {
-    auto next = match_in_folder(prefix, path.components[i]);
-    if (!next) return std::nullopt;
-    prefix = *next + "/";
-  }
-  struct stat st;
-  if (!prefix.empty() && (::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
-    return std::nullopt;
-  return prefix;
-}
 
 // Writes the bytes to the open file and closes it: the first failure counts.
 Status write_and_close(int fd, std::string_view bytes) {
@@ -118,25 +75,11 @@ int open_by_rule(const std::string& path, int flags, mode_t mode, LinkRule links
 }  // namespace
 
 std::optional<std::string> resolve_existing(std::string_view path) {
-  auto parsed = parse_dos_path(path);
-  if (!parsed || (path.empty())) return std::nullopt;
-  if (parsed->components.empty()) return parsed->absolute ? std::optional<std::string>("/") : std::nullopt;
-  size_t last = parsed->components.size() - 1;
-  auto prefix = resolve_folder_prefix(*parsed, last);
-  if (!prefix) return std::nullopt;
-  return match_in_folder(*prefix, parsed->components[last]);
+  return walk::resolve_existing(posix::folders(), path);
 }
 
 std::optional<std::string> resolve_for_create(std::string_view path) {
-  auto parsed = parse_dos_path(path);
-  if (!parsed || parsed->components.empty()) return std::nullopt;
-  size_t last = parsed->components.size() - 1;
-  const std::string& name = parsed->components[last];
-  if (name == "." || name == "..") return std::nullopt;
-  auto prefix = resolve_folder_prefix(*parsed, last);
-  if (!prefix) return std::nullopt;
-  auto existing = match_in_folder(*prefix, name);
-  return existing ? *existing : *prefix + name;
+  return walk::resolve_for_create(posix::folders(), path);
 }
 
 Status read_file(std::string_view path, size_t limit, std::string* content, LinkRule links) {
@@ -340,22 +283,17 @@ std::string path_as_written(std::string_view path) { return std::string(path); }
 
 std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   std::vector<FoundFile> found;
-  auto parsed = parse_dos_path(pattern);
-  if (!parsed || parsed->components.empty()) return found;
-  size_t last = parsed->components.size() - 1;
-  // A trailing separator names a folder, never files.
-  char tail = pattern.back();
-  if (tail == '/' || tail == '\\') return found;
-  auto prefix = resolve_folder_prefix(*parsed, last);
-  if (!prefix) return found;
-  const std::string& name_pattern = parsed->components[last];
-  DIR* dir = ::opendir(folder_for_listing(*prefix));
+  auto in_folder = walk::resolve_pattern_folder(posix::folders(), pattern);
+  if (!in_folder) return found;
+  const std::string& prefix = in_folder->prefix;
+  const std::string& name_pattern = in_folder->name;
+  DIR* dir = ::opendir(folder_for_listing(prefix));
   if (!dir) return found;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     if (!dos_name_matches(name_pattern, name)) continue;
-    std::string path = *prefix + name;
+    std::string path = prefix + name;
     if (is_regular(path)) found.push_back({path, name});
   }
   ::closedir(dir);

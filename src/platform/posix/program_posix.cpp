@@ -14,7 +14,6 @@ extern char** environ;
 namespace platform {
 
 using posix::is_regular;
-using posix::match_in_folder;
 
 Status write_stdout(std::string_view bytes) { return posix::write_all(1, bytes); }
 
@@ -48,7 +47,7 @@ std::optional<std::string> find_program_as(std::string_view name, const std::str
   const std::string base(name);
   for (const std::string& folder : folders) {
     for (const char* extension : {"", ".COM", ".EXE"}) {
-      auto hit = match_in_folder(folder, base + extension);
+      auto hit = walk::match_in_folder(posix::folders(), folder, base + extension);
       if (hit && is_regular(*hit)) return folder.empty() ? "./" + *hit : *hit;
     }
   }

@@ -241,12 +241,6 @@ Status AtomicFile::open(const std::string& final_path) {
   return windows::status_for(ERROR_FILE_EXISTS);
 }
 
-Status AtomicFile::write(std::string_view bytes) {
-  Status status = write_at(position_, bytes);
-  if (status) position_ += bytes.size();
-  return status;
-}
-
 Status AtomicFile::write_at(uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
     OVERLAPPED at{};

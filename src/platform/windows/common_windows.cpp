@@ -148,76 +148,77 @@ Status last_error() { return status_for(::GetLastError()); }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-bool has_wildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+namespace {
 
-DosPath parse_dos_path(std::string_view path) {
-  DosPath parsed;
-  size_t i = 0;
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    parsed.root = {static_cast<char>(path[0] & ~0x20), ':'};
-    i = 2;
-    if (i < path.size() && is_separator(path[i])) {
-      parsed.root += '\\';
-      ++i;
+class WindowsFolders : public walk::Folders {
+ public:
+  bool take_root(std::string_view path, std::string* root, size_t* length) const override {
+    size_t i = 0;
+    root->clear();
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+      *root = {static_cast<char>(path[0] & ~0x20), ':'};
+      i = 2;
+      if (i < path.size() && is_separator(path[i])) {
+        *root += '\\';
+        ++i;
+      }
+    } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+      // \\server\share\: the first two components are taken as they are.
+      i = 2;
+      *root = "\\\\";
+      for (int part = 0; part < 2; ++part) {
+        size_t end = i;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        root->append(path.substr(i, end - i));
+        *root += '\\';
+        i = end < path.size() ? end + 1 : end;
+      }
+    } else if (!path.empty() && is_separator(path[0])) {
+      *root = "\\";
+      i = 1;
     }
-  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-    // \\server\share\: the first two components are taken as they are.
-    i = 2;
-    parsed.root = "\\\\";
-    for (int part = 0; part < 2; ++part) {
-      size_t end = i;
-      while (end < path.size() && !is_separator(path[end])) ++end;
-      parsed.root.append(path.substr(i, end - i));
-      parsed.root += '\\';
-      i = end < path.size() ? end + 1 : end;
-    }
-  } else if (!path.empty() && is_separator(path[0])) {
-    parsed.root = "\\";
-    i = 1;
+    *length = i;
+    return true;
   }
-  std::string current;
-  for (; i < path.size(); ++i) {
-    if (is_separator(path[i])) {
-      if (!current.empty()) parsed.components.push_back(current);
-      current.clear();
-    } else {
-      current += path[i];
-    }
-  }
-  if (!current.empty()) parsed.components.push_back(current);
-  return parsed;
-}
 
-std::optional<std::string> match_in_folder(const std::string& prefix, const std::string& component) {
-  if (component == "." || component == "..") {
-    if (::GetFileAttributesW(long_path(prefix + component).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-    return prefix + component;
-  }
+  char separator() const override { return '\\'; }
+
   // Windows would take these as a pattern; no stored name holds them.
-  if (has_wildcard(component) || component.find('"') != std::string::npos) return std::nullopt;
-  WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(long_path(prefix + component).c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
-  ::FindClose(find);
-  auto name = narrow(data.cFileName);
-  if (!name) return std::nullopt;
-  return prefix + *name;
-}
+  bool may_name(std::string_view component) const override {
+    return component.find_first_of("*?\"") == std::string_view::npos;
+  }
 
-std::optional<std::string> resolve_folder_prefix(const DosPath& path, size_t count) {
-  std::string prefix = path.root;
-  for (size_t i = 0; i < count; ++i) {
-    auto next = match_in_folder(prefix, path.components[i]);
-    if (!next) return std::nullopt;
-    prefix = *next + "\\";
+  std::optional<std::string> stored_name(const std::string& prefix, const std::string& component) const override {
+    // A search for "." or ".." finds the folder's own entries in no
+    // reliable order: they name what the path's folder makes them.
+    if (component == "." || component == "..") {
+      if (::GetFileAttributesW(long_path(prefix + component).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+      return component;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(long_path(prefix + component).c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    ::FindClose(find);
+    return narrow(data.cFileName);
   }
-  if (!prefix.empty()) {
-    DWORD attributes = ::GetFileAttributesW(long_path(prefix).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+
+  // The file system's own lookup has ignored letter case already (for every
+  // letter, and short names too): a listing would find nothing more.
+  void list(const std::string&, const std::function<void(std::string_view)>&) const override {}
+
+  bool is_folder(const std::string& path) const override {
+    DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
-  return prefix;
+};
+
+}  // namespace
+
+const walk::Folders& folders() {
+  static const WindowsFolders windows_folders;
+  return windows_folders;
 }
 
 HANDLE open_existing(const std::string& path, DWORD access) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_walk.h"
 #include "platform/program.h"
 #include "platform/status.h"
 
@@ -48,23 +49,13 @@ Status status_for(DWORD error);
 Status last_error();
 
 bool is_separator(char c);
-bool has_wildcard(std::string_view name);
 
-// A DOS path taken apart: the root ("C:\", "C:", "\", "\\server\share\" or
-// "" for the working folder) and its non-empty components.
-struct DosPath {
-  std::string root;
-  std::vector<std::string> components;
-};
-DosPath parse_dos_path(std::string_view path);
-
-// The entry of the folder at prefix that the component names, in its
-// stored spelling. "." and ".." keep their meaning.
-std::optional<std::string> match_in_folder(const std::string& prefix, const std::string& component);
-
-// Resolves the first `count` components to a folder prefix (the root, and
-// each folder followed by "\").
-std::optional<std::string> resolve_folder_prefix(const DosPath& path, size_t count);
+// The walk's view of Windows' folders: a path may begin at a drive (C:\, or
+// C: for that drive's working folder), at a share (\\server\share\) or at
+// \ alone; a name is looked up by the file system itself, which ignores
+// letter case and answers with the stored spelling (a name the code page
+// cannot spell is not found), so that one file has one path.
+const walk::Folders& folders();
 
 // Opens an existing entry (links followed), shared with every other user.
 HANDLE open_existing(const std::string& path, DWORD access);

@@ -15,14 +15,10 @@
 
 namespace platform {
 
-using windows::DosPath;
 using windows::is_regular;
-using windows::last_error;
-using windows::match_in_folder;
-using windows::parse_dos_path;
-using windows::resolve_folder_prefix;
-using windows::widen;
 using windows::is_separator;
+using windows::last_error;
+using windows::widen;
 
 namespace {
 
@@ -59,28 +55,11 @@ Status move_over(const std::wstring& from, const std::wstring& to) {
 }  // namespace
 
 std::optional<std::string> resolve_existing(std::string_view path) {
-  if (path.empty()) return std::nullopt;
-  DosPath parsed = parse_dos_path(path);
-  if (parsed.components.empty()) {
-    if (parsed.root.empty() || parsed.root.back() != '\\') return std::nullopt;
-    return resolve_folder_prefix(parsed, 0);
-  }
-  size_t last = parsed.components.size() - 1;
-  auto prefix = resolve_folder_prefix(parsed, last);
-  if (!prefix) return std::nullopt;
-  return match_in_folder(*prefix, parsed.components[last]);
+  return walk::resolve_existing(windows::folders(), path);
 }
 
 std::optional<std::string> resolve_for_create(std::string_view path) {
-  DosPath parsed = parse_dos_path(path);
-  if (parsed.components.empty()) return std::nullopt;
-  size_t last = parsed.components.size() - 1;
-  const std::string& name = parsed.components[last];
-  if (name == "." || name == ".." || windows::has_wildcard(name)) return std::nullopt;
-  auto prefix = resolve_folder_prefix(parsed, last);
-  if (!prefix) return std::nullopt;
-  auto existing = match_in_folder(*prefix, name);
-  return existing ? *existing : *prefix + name;
+  return walk::resolve_for_create(windows::folders(), path);
 }
 
 Status read_file(std::string_view path, size_t limit, std::string* content, LinkRule) {
@@ -316,21 +295,18 @@ std::string path_as_written(std::string_view path) {
 
 std::vector<FoundFile> find_ordinary_files(std::string_view pattern) {
   std::vector<FoundFile> found;
-  if (pattern.empty() || windows::is_separator(pattern.back())) return found;  // a folder, never files
-  DosPath parsed = parse_dos_path(pattern);
-  if (parsed.components.empty()) return found;
-  size_t last = parsed.components.size() - 1;
-  auto prefix = resolve_folder_prefix(parsed, last);
-  if (!prefix) return found;
+  auto in_folder = walk::resolve_pattern_folder(windows::folders(), pattern);
+  if (!in_folder) return found;
+  const std::string& prefix = in_folder->prefix;
   // The pattern as typed (in the code page), matched against the names as
   // the folder stores them, in wide characters: no name is left out for
   // being one the code page cannot spell.
-  const std::wstring name_pattern = widen(parsed.components[last]);
-  const std::wstring wide_prefix = widen(*prefix);
+  const std::wstring name_pattern = widen(in_folder->name);
+  const std::wstring wide_prefix = widen(prefix);
   // Every entry is listed and matched here: Windows' own "*" and "?" differ
   // from DOS ("*" also matches dots, and short names are matched too).
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(windows::long_path(*prefix + "*").c_str(), FindExInfoBasic, &data,
+  HANDLE find = ::FindFirstFileExW(windows::long_path(prefix + "*").c_str(), FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return found;
   do {

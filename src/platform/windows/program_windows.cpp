@@ -49,7 +49,7 @@ std::optional<std::string> find_program_as(std::string_view name, const std::str
     if (!resolved) continue;
     std::string dir = resolved->empty() || is_separator(resolved->back()) ? *resolved : *resolved + "\\";
     for (const char* extension : {"", ".COM", ".EXE"}) {
-      auto hit = windows::match_in_folder(dir, base + extension);
+      auto hit = walk::match_in_folder(windows::folders(), dir, base + extension);
       if (hit && windows::is_regular(*hit)) return folder.empty() ? ".\\" + *hit : *hit;
     }
   }

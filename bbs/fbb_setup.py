@@ -1,9 +1,11 @@
 """The FBB BBS's own files for a BBS of a rehearsal or a test in a folder
-of its own: its folders, fbb.conf, passwd.sys and port.sys. The rehearsal
-on the air and the FBB tests set up their BBS with these, so that both try
-ZFX under the same BBS."""
+of its own: its folders, fbb.conf, passwd.sys and port.sys, ZFX installed
+by hand in its pg folder, the files to pack, and the BBS's first start. The
+rehearsal on the air and the FBB tests set up their BBS with these, so that
+both try ZFX under the same BBS."""
 import os
 import shutil
+import subprocess
 
 
 def make_folders(top):
@@ -60,3 +62,32 @@ def write_port_sys(top, address, speed, tnc, kind):
     with open(os.path.join(top, "cfg", "port.sys"), "w") as f:
         f.write("1 1\n1 9 %s %s\n0 0 0 0 0 0 0 0 00/01 ---- File-fwd.\n"
                 "1 4 1 %d 250 2 1 10 00/60 %s\n" % (address, speed, tnc, kind))
+
+
+def install_zfx(top, program, settings):
+    """ZFX as a sysop installs it by hand: the program as pg/zfx, ZFX.CFG
+    (the bytes given) beside it, readable by its owner only."""
+    shutil.copy(program, os.path.join(top, "pg", "zfx"))
+    with open(os.path.join(top, "pg", "ZFX.CFG"), "wb") as f:
+        f.write(settings)
+    os.chmod(os.path.join(top, "pg", "ZFX.CFG"), 0o600)
+
+
+def write_files(top, files):
+    """The files to pack, {name: bytes}, in top/files."""
+    for name, data in files.items():
+        with open(os.path.join(top, "files", name), "wb") as f:
+            f.write(data)
+
+
+def environment(top, path):
+    """The BBS's environment: its fbb.conf, and the PATH given."""
+    return dict(os.environ, FBBCONF=os.path.join(top, "fbb.conf"), PATH=path)
+
+
+def first_start(top, env):
+    """The BBS's first start, which creates its data files and asks about
+    each one: every question answered yes."""
+    subprocess.run(["xfbbd", "-i", "-n"], cwd=os.path.join(top, "data"), env=env,
+                   input=b"Y\n" * 100000, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)

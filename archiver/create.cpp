@@ -1,0 +1,171 @@
+#include "create.h"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "archive_check.h"
+#include "entry_writer.h"
+#include "platform/archiver.h"
+#include "platform/files.h"
+#include "report.h"
+
+std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet& methods, TimeBudget* budget) {
+  // The parts depend on the input, the options, the budget, the cores and
+  // the speed figure; without a budget on the input alone.
+  std::vector<uint64_t> sizes;
+  std::vector<bool> plain;
+  uint64_t total = 0;
+  for (const InputFile& file : files) {
+    sizes.push_back(file.size);
+    plain.push_back(file.plain);
+    total += file.size;
+  }
+  // Which files get LZMA and bzip2 tried. Without a budget every file up to
+  // kWholeMethodLimit. Under one, their time comes first (they save far more
+  // per second than a stronger deflate parse), up to kWholeShare of the
+  // budget: LZMA (which saves the most) for the files in the plan's order,
+  // small files first, those whose bytes look random last, where a cheap
+  // trial on the file's first bytes favours it; then bzip2 the same way
+  // with what is left of that share. Deflate's plan fills the
+  // rest of the budget.
+  std::vector<bool> lzma(files.size(), false), bzip2(files.size(), false);
+  {
+    double room = kWholeShare * (budget->seconds - fixed_seconds(sizes, plain, budget->speed));
+    double spent = 0;
+    const std::vector<size_t> order = plan_order(sizes, plain);
+    for (auto [allowed, cost, chosen] : {std::tuple{methods.lzma, kLzmaCost, &lzma},
+                                          std::tuple{methods.bzip2, kBzip2Cost, &bzip2}}) {
+      if (!allowed) continue;
+      for (size_t f : order) {
+        if (files[f].size > kWholeMethodLimit) continue;
+        if (budget->seconds > 0) {
+          // The cheap trial first: a file it does not favour costs nothing.
+          if (!(chosen == &lzma ? files[f].lzma_worth : files[f].bzip2_worth)) continue;
+          // As many at once as the memory units let run beside each other.
+          Job probe{};
+          probe.kind = chosen == &lzma ? JobKind::kLzma : JobKind::kBzip2;
+          probe.length = static_cast<size_t>(files[f].size);
+          const unsigned side_by_side =
+              std::max(1u, std::min(budget->threads, kMemoryUnits / std::max(1u, job_units(probe))));
+          const double seconds = static_cast<double>(files[f].size) * cost / (budget->speed * 1e6) / side_by_side;
+          if (seconds > room) break;
+          room -= seconds;
+          spent += seconds;
+        }
+        (*chosen)[f] = true;
+      }
+    }
+    if (budget->seconds > 0 && spent > 0) budget->seconds = std::max(budget->seconds - spent, 1e-6);
+  }
+  std::vector<Job> jobs;
+  for (const PlannedPart& part : plan_parts(sizes, plain, *budget)) {
+    // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
+    // slowest, first: it starts while others take the parts.
+    const uint64_t size = files[part.file].size;
+    if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
+      const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
+                              part.level};
+      const double whole_seconds = static_cast<double>(size) / (budget->speed * 1e6);
+      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma, whole_seconds * kLzmaCost});
+      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, whole_seconds * kBzip2Cost});
+    }
+    jobs.push_back({part, JobKind::kDeflatePart, part_seconds(part, size, plain[part.file], budget->speed)});
+  }
+  return jobs;
+}
+
+platform::Status create_archive(const CreateRequest& request, const std::string& password,
+                                const std::function<void(size_t index, size_t count, const ZipEntry& entry)>& entry_written,
+                                CreateSummary* summary) {
+  using platform::Status;
+  const std::string& archive_file = request.archive_file;
+  auto archive_failed = [&](const std::string& why) { return Status::error(shown(archive_file) + ": " + why); };
+  auto archive_system_path = platform::resolve_for_create(archive_file);
+  if (!archive_system_path) return archive_failed("the folder does not exist");
+  std::vector<InputFile> files;
+  for (const platform::FoundFile& found : platform::find_ordinary_files(request.target)) {
+    if (found.path == *archive_system_path) continue;  // never the archive being replaced
+    files.push_back({found, 0, 0, 0, std::nullopt});
+  }
+  if (files.empty()) return Status::error(shown(request.target) + ": no matching file");
+  if (files.size() > 0xFFFF) return Status::error(shown(request.target) + ": more than 65535 files");
+
+  // First pass: sizes and CRCs, which the local headers carry before the data.
+  const bool trials = request.budget_seconds > 0 && (request.methods.bzip2 || request.methods.lzma);
+  uint64_t total = 0;
+  for (InputFile& file : files) {
+    if (Status read = read_input_file(&file, trials, request.methods); !read) return read;
+    total += file.size;
+  }
+
+  const unsigned cores = platform::processor_count();
+  const unsigned usable = std::max(1u, std::min(cores, kMaxThreads));
+  TimeBudget budget;
+  budget.seconds = request.budget_seconds;
+  budget.threads = usable;
+  if (budget.seconds > 0) budget.speed = request.speed > 0 ? request.speed : measure_speed();
+  const std::vector<Job> jobs = plan_jobs(files, request.methods, &budget);
+  std::vector<size_t> first_job(files.size() + 1);  // an empty file has no job
+  for (size_t f = 0, j = 0; f <= files.size(); ++f) {
+    while (j < jobs.size() && jobs[j].file < f) ++j;
+    first_job[f] = j;
+  }
+  const unsigned threads =
+      std::max(1u, std::min(usable, static_cast<unsigned>(std::max<size_t>(1, jobs.size()))));
+
+  platform::AtomicFile out;
+  if (Status opened = out.open(*archive_system_path); !opened) return archive_failed(opened.reason);
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
+#endif
+  // The plan is kept while each part would end within the budget and a
+  // little more (a busy machine's planned parts run somewhat late); a part
+  // that would end later goes a faster way.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (request.budget_seconds > 0)
+    deadline = request.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(request.budget_seconds * (1 + kLateShare)));
+  PartPipeline pipeline(files, jobs, threads, deadline, budget.speed);
+  std::vector<ZipEntry> entries;
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (out.position() > 0xFFFFFFFFull) return archive_failed("archive would pass 4 GiB");
+    ZipEntry entry;
+    if (Status written = write_entry(files[f], jobs, first_job[f], first_job[f + 1], password, &pipeline, &out,
+                                     shown(archive_file), &entry);
+        !written)
+      return written;
+    // Read back as a reader would, while the workers go on with the next
+    // parts: what does not inflate to the file is never handed out.
+    if (request.check_entries) {
+      const Status read_back = check_entry(
+          [&out](uint64_t offset, size_t length, std::string* bytes) { return out.read_at(offset, length, bytes); },
+          entry, password);
+      if (!read_back) return archive_failed(shown(entry.name) + " does not read back: " + read_back.reason);
+    }
+    entry_written(f, files.size(), entry);
+    entries.push_back(entry);
+  }
+
+  const uint64_t directory_offset = out.position();
+  std::string directory;
+  for (const ZipEntry& entry : entries) directory += central_entry(entry);
+  if (directory_offset + directory.size() > 0xFFFFFFFFull) return archive_failed("archive would pass 4 GiB");
+  directory += end_of_central_directory(static_cast<uint16_t>(entries.size()),
+                                        static_cast<uint32_t>(directory.size()),
+                                        static_cast<uint32_t>(directory_offset));
+  if (Status written = out.write(directory); !written) return archive_failed(written.reason);
+  std::string written;
+  if (Status read = out.read_at(directory_offset, directory.size(), &written); !read)
+    return archive_failed(read.reason);
+  if (written != directory) return archive_failed("the central directory does not read back");
+  if (Status committed = out.commit(); !committed) return archive_failed(committed.reason);
+  summary->files = files.size();
+  summary->input_bytes = total;
+  summary->archive_bytes = out.position();
+  return {};
+}

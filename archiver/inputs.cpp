@@ -1,0 +1,64 @@
+#include "inputs.h"
+
+#include <cmath>
+
+#include "platform/archiver.h"
+#include "report.h"
+#include "zip_format.h"
+
+bool looks_random(const std::vector<uint64_t>& counts, uint64_t size) {
+  if (size < 4096) return false;
+  double bits = 0;
+  for (uint64_t n : counts) {
+    if (n == 0) continue;
+    const double p = static_cast<double>(n) / static_cast<double>(size);
+    bits -= p * std::log2(p);
+  }
+  return bits > 7.9;
+}
+
+platform::Status read_input_file(InputFile* file, bool trials, const MethodSet& methods) {
+  auto failed = [file](const std::string& why) {
+    return platform::Status::error(shown(file->found.path) + ": " + why);
+  };
+  platform::FileInfo info;
+  if (platform::Status found = platform::file_info(file->found.path, &info); !found) return failed(found.reason);
+  if (info.size >= 0xFFFFFFFFull) return failed("4 GiB or more, too large");
+  file->modified = info.modified;
+  // What the reported size leaves out is kept while it is small.
+  std::string block, kept, sample;
+  std::vector<uint64_t> counts(256, 0);
+  bool keeping = true;
+  uint64_t done = 0;
+  for (;; done += block.size()) {
+    if (platform::Status read = platform::read_range(file->found.path, done, kReadBlock, &block); !read)
+      return failed(read.reason);
+    if (block.empty()) break;
+    file->crc = crc32_update(file->crc, block);
+    for (char c : block) ++counts[static_cast<unsigned char>(c)];
+    if (trials && sample.size() < kTrialBytes) sample.append(block, 0, kTrialBytes - sample.size());
+    if (done + block.size() >= 0xFFFFFFFFull) return failed("4 GiB or more, too large");
+    keeping = keeping && kept.size() + block.size() <= kMaxKeptFile;
+    if (keeping) kept += block;
+    else std::string().swap(kept);
+  }
+  if (done != info.size) {
+    // A file that changes length while it is read, or a large one whose
+    // length is not told, cannot be packed as it is.
+    if (!keeping) return failed("changed while being packed");
+    file->kept = std::move(kept);
+  }
+  file->size = done;
+  file->plain = looks_random(counts, done);
+  if (trials && done <= kWholeMethodLimit) {
+    file->lzma_worth = methods.lzma && lzma_worth_trying(sample);
+    file->bzip2_worth = methods.bzip2 && bzip2_worth_trying(sample);
+  }
+  return {};
+}
+
+platform::Status read_input(const InputFile& file, uint64_t offset, size_t length, std::string* out) {
+  if (!file.kept) return platform::read_range(file.found.path, offset, length, out);
+  *out = offset < file.kept->size() ? file.kept->substr(offset, length) : std::string();
+  return {};
+}

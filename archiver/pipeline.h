@@ -1,0 +1,111 @@
+// The jobs of an archive and the worker threads that run them ahead of the
+// writer, within a bound on memory.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deflate_parts.h"
+#include "inputs.h"
+
+// Peak memory stays under 120 MiB whatever the input's size and content
+// and the number of cores: the jobs being run hold at most kMemoryUnits
+// units of kMemoryUnit bytes. A zopfli part of up to 160 KB with its history
+// takes 7, a larger one 14 (a 256 KB part, its 32 KB history and zopfli's
+// state, which grows on random bytes), a libdeflate part at level 10 or more
+// 8 (its compressor, a 2 MB part and room for its output), one at a faster
+// level 3 (a compressor of under 1 MB). So 3 large zopfli parts run at once,
+// 7 small ones, 6 at level 12, 8 at a faster level: with room for a fourth
+// large zopfli part the peak passed the bound (scripts/bench-oldzip prints
+// the peak of each set and method). Beside the jobs, results wait for the
+// writer (see PartPipeline), the writer holds one more part and the entry it
+// checks whole, and the bzip2 and LZMA streams of the entry being written
+// wait whole. Zopfli's large arrays must go back to the system when freed,
+// or each thread's heap would keep its own peak (see create_archive).
+constexpr unsigned kMemoryUnits = 49;
+constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
+
+// Parts read or compressed but not yet written: slow parts must not hold
+// up the others, and memory must stay bounded.
+constexpr size_t kInFlightBytes = 16u << 20;
+
+// The memory of the bzip2 encoder, with 900 KB blocks.
+constexpr uint64_t kBzip2EncoderMemory = 8u << 20;
+
+// The memory units a deflate part holds while it is compressed.
+unsigned memory_units(const PlannedPart& part);
+
+// An entry's jobs: its bzip2 and LZMA streams (made whole, each on one
+// thread), then its deflate parts as the plan cuts them.
+enum class JobKind { kDeflatePart, kBzip2, kLzma };
+
+struct Job : PlannedPart {
+  JobKind kind = JobKind::kDeflatePart;
+  double seconds = 0;  // as planned, on one thread
+};
+
+// The memory units a job holds while it runs: a deflate part as the plan
+// tells; a bzip2 or LZMA job its encoder and the whole file with its
+// stream, in units of kMemoryUnit, rounded up, at most kMemoryUnits.
+unsigned job_units(const Job& job);
+
+struct JobResult {
+  platform::Status status;  // a failure's reason names the file
+  DeflateBits bits;   // a deflate part
+  std::string whole;  // a bzip2 or LZMA stream
+  uint32_t crc = 0;   // of the bytes the job packed
+  bool skipped = false;  // a bzip2 or LZMA job left out past the deadline
+};
+
+// Compresses the parts on worker threads, ahead of the writer, which takes
+// them in order, by at most threads + 2 parts or kInFlightBytes of input,
+// whichever is more: memory stays bounded whatever the input's size.
+class PartPipeline {
+ public:
+  // A job that would end past `deadline` (when given) if it started now
+  // and took its planned time (at `speed`, the plan's speed figure) runs
+  // faster: a deflate part at the strongest of libdeflate's levels 12, 9 and
+  // 6 that would end in time (level 6 when none would), a bzip2 or LZMA job
+  // not at all. The plan is kept as long as the run keeps to its budget; a
+  // machine busier than its speed figure told gets a faster end, not a
+  // longer freeze.
+  PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
+               std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100);
+  ~PartPipeline();
+  PartPipeline(const PartPipeline&) = delete;
+  PartPipeline& operator=(const PartPipeline&) = delete;
+
+  // The result of job `index`, once it is done; each job is taken once, in
+  // order.
+  JobResult take(size_t index);
+
+  // The most memory units its running jobs held at once so far.
+  unsigned peak_units();
+
+ private:
+  void work();
+  JobResult run(const Job& job, DeflateWorkspace* workspace);
+  JobResult run_whole(const Job& job);
+
+  const std::vector<InputFile>& files_;
+  const std::vector<Job>& jobs_;
+  const size_t window_;
+  const std::optional<std::chrono::steady_clock::time_point> deadline_;
+  const double speed_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<JobResult>> results_;
+  std::vector<std::thread> workers_;
+  size_t next_ = 0, taken_ = 0;
+  unsigned units_ = 0;     // of the parts being compressed
+  unsigned peak_units_ = 0;
+  uint64_t in_flight_ = 0;  // input bytes of the parts started and not yet taken
+  bool stop_ = false;
+};

@@ -1,0 +1,567 @@
+// The steps of a create below oldzip's command line: the report's lines,
+// the pipeline that packs the parts, the entries as they are written, and
+// the whole archive read back by this library's check, zlib and unzip.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive_check.h"
+#include "create.h"
+#include "entry_writer.h"
+#include "inputs.h"
+#include "pipeline.h"
+#include "airtime/airtime.h"
+#include "platform/archiver.h"
+#include "platform/native_path.h"
+#include "report.h"
+#include "test_util.h"
+#include "zip_format.h"
+
+namespace {
+
+std::string text_of(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  const char* words[] = {"packet ", "radio ", "sysop ", "1200 ", "bulletin\r\n", "TNC ", "QSL "};
+  std::string out;
+  while (out.size() < size) out += words[rng() % 7];
+  out.resize(size);
+  return out;
+}
+
+std::string random_of(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+  return out;
+}
+
+uint32_t get(const std::string& s, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The raw deflate stream inflated by zlib; nullopt unless it ends exactly
+// where the bytes do.
+std::optional<std::string> zlib_inflate(const std::string& stream, size_t size) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  std::string out(size + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int ret = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  const bool whole = ret == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+// The entries of an archive as its central directory lists them.
+std::vector<ZipEntry> central_directory(const std::string& archive) {
+  std::vector<ZipEntry> entries;
+  if (archive.size() < 22) return entries;
+  const size_t end = archive.size() - 22;
+  if (get(archive, end, 4) != 0x06054b50) return entries;
+  size_t at = get(archive, end + 16, 4);
+  for (uint32_t i = 0, n = get(archive, end + 10, 2); i < n && at + 46 <= archive.size(); ++i) {
+    ZipEntry entry;
+    entry.method = static_cast<uint16_t>(get(archive, at + 10, 2));
+    entry.dos_time = static_cast<uint16_t>(get(archive, at + 12, 2));
+    entry.dos_date = static_cast<uint16_t>(get(archive, at + 14, 2));
+    entry.crc = get(archive, at + 16, 4);
+    entry.compressed_size = get(archive, at + 20, 4);
+    entry.uncompressed_size = get(archive, at + 24, 4);
+    const uint32_t name_length = get(archive, at + 28, 2);
+    entry.local_header_offset = get(archive, at + 42, 4);
+    entry.name = archive.substr(at + 46, name_length);
+    at += 46 + name_length;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The entry's data decrypted, its encryption header left out.
+std::string decrypted_data(const std::string& archive, const ZipEntry& entry, const std::string& password) {
+  const size_t data = entry.local_header_offset + 30 + entry.name.size();
+  std::string bytes = archive.substr(data, entry.compressed_size);
+  ZipCrypto crypto(password);
+  crypto.decrypt(&bytes);
+  return bytes.substr(kEncryptionHeaderSize);
+}
+
+ArchiveReader reader_of(const std::string& archive) {
+  return [&archive](uint64_t offset, size_t length, std::string* out) {
+    if (offset > archive.size()) return platform::Status::error("past the end");
+    *out = archive.substr(offset, length);
+    return platform::Status{};
+  };
+}
+
+// A name as a line shows it, cut to the width or not, and never an escape
+// cut in two.
+TEST(Report, ShownNames) {
+  const std::string a60(60, 'a');
+  struct Case {
+    std::string name;
+    size_t width;
+    std::string shown;
+  } cases[] = {
+      {"REPORT.TXT", 60, "REPORT.TXT"},
+      {"", 60, ""},
+      {a60, 60, a60},                                                   // at the width: whole
+      {a60 + "b", 60, std::string(29, 'a') + "..." + std::string(27, 'a') + "b"},  // one past: cut
+      {std::string(70, 'x') + ".TXT", 20, "xxxxxxxxx...xxxx.TXT"},      // the extension stays
+      {"A\x1b[2J.TXT", 60, "A\\x1B[2J.TXT"},                           // a control byte escaped
+      {"LINE\r\nTWO", 60, "LINE\\x0D\\x0ATWO"},
+      {"DEL\x7f", 60, "DEL\\x7F"},
+      // The escape does not fit in the head (29 characters): it goes whole.
+      {std::string(27, 'A') + "\x1b" + std::string(40, 'B'), 60,
+       std::string(27, 'A') + "..." + std::string(28, 'B')},
+      // ... nor in the tail (28): the same.
+      {std::string(40, 'A') + "\x1b" + std::string(26, 'B'), 60,
+       std::string(29, 'A') + "..." + std::string(26, 'B')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(c.name, c.width), c.shown) << c.name;
+}
+
+#ifndef _WIN32
+// On Linux every byte outside ASCII is a "?", never a broken character on
+// the sysop's terminal; a cut falls between characters as shown.
+TEST(Report, ShownNamesOutsideAscii) {
+  EXPECT_EQ(shown("N\xc3\xa4me.TXT", 60, true), "N??me.TXT");
+  EXPECT_EQ(shown("\xe2\x82\xac", 60, false), "???");
+  const std::string euros = std::string(20, 'E') + std::string("\xe2\x82\xac") + std::string(40, 'F');
+  const std::string cut = shown(euros, 24, true);
+  EXPECT_EQ(cut, std::string(11, 'E') + "..." + std::string(10, 'F'));
+  // Any mix of ASCII, control bytes and UTF-8 at any width: only printable
+  // ASCII goes out, never more than the width (when cut), start and end kept.
+  std::mt19937 rng(3);
+  const char* bits[] = {"a", "Z", ".", "\x1b", "\r", "\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x93\xbb", " "};
+  for (int i = 0; i < 500; ++i) {
+    std::string name;
+    for (size_t n = rng() % 90; n > 0; --n) name += bits[rng() % 9];
+    const size_t width = 8 + rng() % 60;
+    const std::string out = shown(name, width, true);
+    for (char c : out) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << name;
+    std::string whole;
+    std::vector<size_t> boundaries = {0};  // between the shown bytes
+    for (char c : name) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      whole += b < 0x20 ? escaped : b >= 0x80 ? "?" : std::string(1, c);
+      boundaries.push_back(whole.size());
+    }
+    if (whole.size() <= width) {
+      EXPECT_EQ(out, whole);
+      continue;
+    }
+    ASSERT_LE(out.size(), width) << name;
+    // Some "..." (the name may hold dots of its own) parts a head and a tail
+    // of the whole, each ending and starting between shown bytes: no escape
+    // cut.
+    auto between = [&](size_t at) { return std::find(boundaries.begin(), boundaries.end(), at) != boundaries.end(); };
+    bool parted = false;
+    for (size_t dots = out.find("..."); dots != std::string::npos && !parted; dots = out.find("...", dots + 1)) {
+      const std::string head = out.substr(0, dots), tail = out.substr(dots + 3);
+      parted = whole.compare(0, head.size(), head) == 0 &&
+               whole.compare(whole.size() - tail.size(), tail.size(), tail) == 0 && between(head.size()) &&
+               between(whole.size() - tail.size());
+    }
+    EXPECT_TRUE(parted) << name << " shown as " << out;
+  }
+}
+#endif
+
+// The fetch's time as the summary tells it, at each change of its form: the
+// archive size found where the rounded estimate reaches the seconds.
+TEST(Report, FetchTimeForms) {
+  struct Case {
+    uint64_t seconds;
+    const char* text;
+  } cases[] = {{59, "59 s"},          {60, "1 min 00 s"},   {61, "1 min 01 s"}, {725, "12 min 05 s"},
+               {3599, "59 min 59 s"}, {3600, "1 h 00 min"}, {12000, "3 h 20 min"}};
+  for (const Case& c : cases) {
+    // The smallest size whose estimate rounds to c.seconds or more.
+    uint64_t low = 0, high = 1ull << 32;
+    while (low < high) {
+      const uint64_t mid = (low + high) / 2;
+      if (airtime::fetch_seconds(mid) + 0.5 >= static_cast<double>(c.seconds)) high = mid;
+      else low = mid + 1;
+    }
+    EXPECT_EQ(fetch_time(low), c.text) << low << " bytes";
+    EXPECT_NE(fetch_time(low - 1), c.text) << low - 1 << " bytes";
+  }
+}
+
+TEST(Report, EntryLines) {
+  auto entry = [](const char* name, uint16_t method, uint32_t size, uint32_t data) {
+    ZipEntry e;
+    e.name = name;
+    e.method = method;
+    e.uncompressed_size = size;
+    e.compressed_size = static_cast<uint32_t>(data + kEncryptionHeaderSize);
+    return e;
+  };
+  const std::string long_name = std::string(60, 'N') + ".TXT";
+  struct Case {
+    ZipEntry entry;
+    std::string line;
+  } cases[] = {
+      {entry("A.TXT", kMethodDeflated, 1000, 412), "  adding: A.TXT (1000 -> 412 bytes, deflated 59%)"},
+      {entry("B.DOC", kMethodBzip2, 4000, 1000), "  adding: B.DOC (4000 -> 1000 bytes, bzip2 75%)"},
+      {entry("C.EXE", kMethodLzma, 3, 1), "  adding: C.EXE (3 -> 1 bytes, LZMA 67%)"},
+      {entry("D.ZIP", kMethodStored, 5000, 5000), "  adding: D.ZIP (5000 bytes, stored)"},
+      {entry("E.TXT", kMethodStored, 0, 0), "  adding: E.TXT (0 bytes, stored)"},
+      {entry(long_name.c_str(), kMethodDeflated, 100, 10),
+       "  adding: " + std::string(23, 'N') + "..." + std::string(18, 'N') + ".TXT (100 -> 10 bytes, deflated 90%)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(entry_line(c.entry), c.line);
+}
+
+// A job larger than the memory bound still gets the bound, not more: a job
+// that could never start would stop the archive for good.
+TEST(Pipeline, EveryJobFitsTheMemoryBound) {
+  for (JobKind kind : {JobKind::kBzip2, JobKind::kLzma}) {
+    for (size_t length : {size_t{0}, size_t{1} << 20, size_t{kWholeMethodLimit}, size_t{64} << 20}) {
+      Job job{};
+      job.kind = kind;
+      job.length = length;
+      const unsigned units = job_units(job);
+      EXPECT_GE(units, 1u);
+      EXPECT_LE(units, kMemoryUnits);
+    }
+  }
+  for (int level : {6, 12}) {
+    Job job{};
+    job.encoder = Encoder::kLibdeflate;
+    job.level = level;
+    job.length = part_size(Encoder::kLibdeflate);
+    EXPECT_LE(job_units(job), kMemoryUnits);
+  }
+  // A 4 MiB bzip2 job holds its encoder, the file and its stream.
+  Job bzip2{};
+  bzip2.kind = JobKind::kBzip2;
+  bzip2.length = kWholeMethodLimit;
+  EXPECT_GE(job_units(bzip2) * kMemoryUnit, kBzip2EncoderMemory + 2 * kWholeMethodLimit);
+}
+
+class PipelineFiles : public ::testing::Test {
+ protected:
+  // A file of the scratch folder, read once as a create reads it.
+  InputFile input(const std::string& name, const std::string& bytes) {
+    dir_.write(name, bytes);
+    InputFile file;
+    file.found.path = dir_.file(name);
+    file.found.name = name;
+    EXPECT_TRUE(read_input_file(&file, false, MethodSet{}).ok()) << name;
+    return file;
+  }
+  ScratchDir dir_;
+};
+
+// Results come back in the jobs' order whatever order the threads finish
+// them in, each the deflate of its own bytes; and never more memory units
+// run at once than the bound, though the threads could take more.
+TEST_F(PipelineFiles, ResultsInOrderWithinTheMemoryBound) {
+  std::vector<InputFile> files;
+  std::vector<Job> jobs;
+  for (unsigned f = 0; f < 4; ++f) {
+    const size_t size = (f % 2 ? 700u : 1100u) << 10;
+    files.push_back(input("F" + std::to_string(f), f == 2 ? random_of(size, f) : text_of(size, f)));
+    const size_t part = 128u << 10;
+    for (uint64_t offset = 0; offset < size; offset += part) {
+      Job job{};
+      job.file = f;
+      job.offset = offset;
+      job.length = static_cast<size_t>(std::min<uint64_t>(part, size - offset));
+      job.final = offset + job.length == size;
+      job.encoder = Encoder::kLibdeflate;
+      job.level = 12;  // 8 units each: 8 threads could hold 64
+      jobs.push_back(job);
+    }
+  }
+  std::vector<std::string> streams(files.size());
+  PartJoiner joiners[4];
+  {
+    PartPipeline pipeline(files, jobs, kMaxThreads, std::nullopt);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      JobResult result = pipeline.take(j);
+      ASSERT_TRUE(result.status.ok()) << result.status.reason;
+      std::string bytes;
+      ASSERT_TRUE(read_input(files[jobs[j].file], jobs[j].offset, jobs[j].length, &bytes).ok());
+      EXPECT_EQ(result.crc, crc32_update(0, bytes)) << "job " << j;
+      joiners[jobs[j].file].append(result.bits);
+      joiners[jobs[j].file].take_whole_bytes(&streams[jobs[j].file]);
+    }
+    EXPECT_LE(pipeline.peak_units(), kMemoryUnits);
+    EXPECT_GE(pipeline.peak_units(), 16u) << "the parts ran one at a time";
+  }
+  for (size_t f = 0; f < files.size(); ++f) {
+    streams[f] += joiners[f].finish();
+    std::string whole;
+    ASSERT_TRUE(read_input(files[f], 0, static_cast<size_t>(files[f].size), &whole).ok());
+    EXPECT_EQ(zlib_inflate(streams[f], whole.size()), whole) << "file " << f;
+  }
+}
+
+// A part whose file is gone or shorter than when it was first read fails,
+// its reason naming the file; the pipeline ends cleanly with results left.
+TEST_F(PipelineFiles, APartFails) {
+  std::vector<InputFile> files = {input("KEPT.TXT", text_of(300000, 1)), input("GONE.TXT", text_of(300000, 2)),
+                                  input("SHORT.TXT", text_of(300000, 3))};
+  std::vector<Job> jobs;
+  for (size_t f = 0; f < files.size(); ++f) {
+    Job job{};
+    job.file = f;
+    job.length = static_cast<size_t>(files[f].size);
+    job.final = true;
+    job.encoder = Encoder::kLibdeflate;
+    job.level = 6;
+    jobs.push_back(job);
+  }
+  Job lzma = jobs[2];
+  lzma.kind = JobKind::kLzma;
+  jobs.push_back(lzma);
+  ASSERT_EQ(std::remove(files[1].found.path.c_str()), 0);
+  dir_.write("SHORT.TXT", text_of(1000, 3));
+  PartPipeline pipeline(files, jobs, 2, std::nullopt);
+  EXPECT_TRUE(pipeline.take(0).status.ok());
+  const platform::Status gone = pipeline.take(1).status;
+  EXPECT_FALSE(gone.ok());
+  EXPECT_EQ(gone.reason.rfind(shown(files[1].found.path) + ": ", 0), 0u) << gone.reason;
+  EXPECT_EQ(pipeline.take(2).status.reason, shown(files[2].found.path) + ": changed while being packed");
+  // The LZMA job's result is never taken: the pipeline still ends.
+}
+
+// A job that would end past the deadline goes a faster way: a zopfli part
+// planned to take long, with the deadline seconds away, is made at level 12
+// (which ends in time), with the deadline passed at level 6; an LZMA job is
+// left out. With time to spare the plan holds.
+TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
+  const std::string text = text_of(200000, 7);
+  const std::vector<InputFile> files = {input("LATE.TXT", text)};
+  Job part{};
+  part.file = 0;
+  part.length = text.size();
+  part.final = true;
+  part.encoder = Encoder::kZopfli;
+  part.zopfli = {1, 9};
+  part.seconds = 1000;
+  Job lzma = part;
+  lzma.kind = JobKind::kLzma;
+  auto made_at = [&](int level) {
+    DeflateWorkspace workspace(Encoder::kLibdeflate, {}, level);
+    DeflateBits bits;
+    EXPECT_TRUE(workspace.compress(text, 0, true, &bits));
+    return bits.bytes;
+  };
+  const auto now = std::chrono::steady_clock::now();
+  for (auto [deadline, level] : {std::pair{now + std::chrono::seconds(30), 12},
+                                 std::pair{now - std::chrono::seconds(1), 6}}) {
+    const std::vector<Job> jobs = {lzma, part};
+    PartPipeline pipeline(files, jobs, 1, deadline, 100);
+    const JobResult skipped = pipeline.take(0);
+    EXPECT_TRUE(skipped.status.ok());
+    EXPECT_TRUE(skipped.skipped);
+    const JobResult faster = pipeline.take(1);
+    ASSERT_TRUE(faster.status.ok());
+    EXPECT_EQ(faster.bits.bytes, made_at(level)) << "level " << level;
+  }
+  Job in_time = part;
+  in_time.seconds = 0.01;
+  lzma.seconds = 0.01;
+  const std::vector<Job> jobs = {lzma, in_time};
+  PartPipeline pipeline(files, jobs, 1, now + std::chrono::seconds(30), 100);
+  const JobResult whole = pipeline.take(0);
+  EXPECT_FALSE(whole.skipped);
+  EXPECT_FALSE(whole.whole.empty());
+  const JobResult planned = pipeline.take(1);
+  ASSERT_TRUE(planned.status.ok());
+  EXPECT_LT(planned.bits.bytes.size(), made_at(12).size());
+}
+
+// An entry written and read back: by the library's own check, by zlib, and
+// as a whole archive by unzip.
+class EntryWriting : public PipelineFiles {
+ protected:
+  // Writes the files as entries of ARCHIVE.ZIP with the jobs plan_jobs gives
+  // without a budget, and commits it; returns its bytes.
+  std::string write_archive(const std::vector<InputFile>& files, const MethodSet& methods,
+                            std::vector<ZipEntry>* entries, platform::Status* failure = nullptr) {
+    TimeBudget budget;
+    const std::vector<Job> jobs = plan_jobs(files, methods, &budget);
+    platform::AtomicFile out;
+    EXPECT_TRUE(out.open(dir_.file("ARCHIVE.ZIP")).ok());
+    PartPipeline pipeline(files, jobs, 4, std::nullopt);
+    size_t first = 0;
+    std::string directory;
+    for (size_t f = 0; f < files.size(); ++f) {
+      size_t end = first;
+      while (end < jobs.size() && jobs[end].file == f) ++end;
+      ZipEntry entry;
+      const platform::Status written =
+          write_entry(files[f], jobs, first, end, kPassword, &pipeline, &out, "ARCHIVE.ZIP", &entry);
+      if (!written) {
+        if (failure) *failure = written;
+        else ADD_FAILURE() << written.reason;
+        return "";
+      }
+      first = end;
+      entries->push_back(entry);
+      directory += central_entry(entry);
+    }
+    const uint64_t offset = out.position();
+    directory += end_of_central_directory(static_cast<uint16_t>(entries->size()),
+                                          static_cast<uint32_t>(directory.size()),
+                                          static_cast<uint32_t>(offset));
+    EXPECT_TRUE(out.write(directory).ok());
+    EXPECT_TRUE(out.commit().ok());
+    return dir_.read("ARCHIVE.ZIP");
+  }
+  static constexpr const char* kPassword = "Pw 7";
+};
+
+TEST_F(EntryWriting, ReadsBackAsWritten) {
+  // The method chosen with deflate alone; with bzip2 and LZMA allowed as
+  // well, the text gets one of them (whichever is smaller), the others keep
+  // theirs.
+  struct Source {
+    const char* name;
+    std::string bytes;
+    uint16_t deflate_only;
+    bool other_method;
+  } sources[] = {
+      {"TEXT.TXT", text_of(200000, 4), kMethodDeflated, true},
+      {"RANDOM.BIN", random_of(50000, 5), kMethodStored, false},
+      {"EMPTY.TXT", "", kMethodStored, false},
+      {"ONE.TXT", "x", kMethodStored, false},
+      {"SMALL.TXT", "packet radio packet radio packet radio packet radio\r\n", kMethodDeflated, false},
+  };
+  std::vector<uint32_t> deflate_sizes;
+  for (bool others : {false, true}) {
+    SCOPED_TRACE(others ? "deflate,bzip2,lzma" : "deflate");
+    MethodSet methods;
+    methods.bzip2 = methods.lzma = others;
+    std::vector<InputFile> files;
+    for (const Source& s : sources) files.push_back(input(s.name, s.bytes));
+    std::vector<ZipEntry> entries;
+    const std::string archive = write_archive(files, methods, &entries);
+    const std::vector<ZipEntry> listed = central_directory(archive);
+    ASSERT_EQ(listed.size(), std::size(sources));
+    for (size_t i = 0; i < listed.size(); ++i) {
+      const Source& s = sources[i];
+      SCOPED_TRACE(s.name);
+      EXPECT_EQ(listed[i].name, s.name);
+      if (others && s.other_method) {
+        EXPECT_TRUE(listed[i].method == kMethodBzip2 || listed[i].method == kMethodLzma) << listed[i].method;
+        EXPECT_LT(listed[i].compressed_size, deflate_sizes[i]);
+      } else {
+        EXPECT_EQ(listed[i].method, s.deflate_only);
+      }
+      if (!others) deflate_sizes.push_back(listed[i].compressed_size);
+      EXPECT_EQ(listed[i].crc, crc32_update(0, s.bytes));
+      EXPECT_EQ(listed[i].uncompressed_size, s.bytes.size());
+      EXPECT_EQ(local_header(listed[i]), local_header(entries[i]));
+      const platform::Status check = check_entry(reader_of(archive), listed[i], kPassword);
+      EXPECT_TRUE(check.ok()) << check.reason;
+      EXPECT_FALSE(check_entry(reader_of(archive), listed[i], "pw 7").ok());
+      const std::string data = decrypted_data(archive, listed[i], kPassword);
+      std::string back;
+      if (listed[i].method == kMethodDeflated) {
+        back = zlib_inflate(data, s.bytes.size()).value_or("<broken stream>");
+      } else if (listed[i].method == kMethodStored) {
+        back = data;
+      } else {
+        const platform::Status unpacked = listed[i].method == kMethodLzma
+                                              ? lzma_decompress(data, listed[i].uncompressed_size, &back)
+                                              : bzip2_decompress(data, listed[i].uncompressed_size, &back);
+        EXPECT_TRUE(unpacked.ok()) << unpacked.reason;
+      }
+      EXPECT_TRUE(back == s.bytes);
+    }
+#ifndef _WIN32
+    if (!others) {  // Info-ZIP's unzip tests the whole archive
+      const RunOutput unzip = run_program_in(dir_.path(), "/usr/bin/unzip", {"/usr/bin/unzip", "-t", "-P", kPassword, "ARCHIVE.ZIP"});
+      EXPECT_EQ(unzip.status, 0) << unzip.out;
+      EXPECT_NE(unzip.out.find("No errors detected"), std::string::npos) << unzip.out;
+    }
+#endif
+  }
+}
+
+// A file that changes between its first reading and its packing fails its
+// entry, whether its bytes deflate or end up stored.
+TEST_F(EntryWriting, AChangedFileFails) {
+  for (const std::string& later : {text_of(30000, 8), random_of(30000, 8)}) {
+    std::vector<InputFile> files = {input("SAME.TXT", text_of(30000, 7))};
+    files.push_back(input("CHANGES.TXT", later));
+    std::string changed = later;
+    changed[100] ^= 1;  // the same size, another CRC
+    dir_.write("CHANGES.TXT", changed);
+    std::vector<ZipEntry> entries;
+    platform::Status failure;
+    write_archive(files, MethodSet{}, &entries, &failure);
+    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(failure.reason, shown(files[1].found.path) + ": changed while being packed");
+  }
+}
+
+// The whole create: every matching file as an entry, each line reported in
+// order, the summary's figures those of the archive on disk.
+TEST_F(PipelineFiles, CreateArchive) {
+  dir_.mkdir("SRC");
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("F" + std::to_string(10 + i) + ".TXT");
+    dir_.write("SRC/" + names.back(), i % 5 == 4 ? random_of(5000, i) : text_of(3000 + 1000 * i, i));
+  }
+  CreateRequest request;
+  request.archive_file = dir_.file("OUT.ZIP");
+  request.target = dir_.path() + platform::kFolderSeparator + "SRC" + platform::kFolderSeparator + "*.*";
+  request.budget_seconds = 5;
+  request.speed = 100;
+  request.methods.lzma = true;
+  std::vector<std::string> told;
+  CreateSummary summary;
+  const platform::Status made = create_archive(
+      request, "pw",
+      [&](size_t index, size_t count, const ZipEntry& entry) {
+        EXPECT_EQ(index, told.size());
+        EXPECT_EQ(count, names.size());
+        told.push_back(entry.name);
+      },
+      &summary);
+  ASSERT_TRUE(made.ok()) << made.reason;
+  EXPECT_EQ(told, names);
+  const std::string archive = dir_.read("OUT.ZIP");
+  EXPECT_EQ(summary.files, names.size());
+  EXPECT_EQ(summary.archive_bytes, archive.size());
+  const std::vector<ZipEntry> listed = central_directory(archive);
+  ASSERT_EQ(listed.size(), names.size());
+  uint64_t in = 0;
+  for (const ZipEntry& entry : listed) {
+    in += entry.uncompressed_size;
+    const platform::Status check = check_entry(reader_of(archive), entry, "pw");
+    EXPECT_TRUE(check.ok()) << entry.name << ": " << check.reason;
+  }
+  EXPECT_EQ(summary.input_bytes, in);
+
+  // Nothing matches: no archive, the pattern told.
+  request.archive_file = dir_.file("NONE.ZIP");
+  request.target = dir_.file("NOTHING*.*");
+  const platform::Status none = create_archive(request, "pw", [](size_t, size_t, const ZipEntry&) {}, &summary);
+  EXPECT_EQ(none.reason, shown(request.target) + ": no matching file");
+  EXPECT_FALSE(dir_.exists("NONE.ZIP"));
+}
+
+}  // namespace
