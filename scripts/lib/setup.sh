@@ -9,19 +9,34 @@ ZFX_PACKAGES="g++ cmake ninja-build libgtest-dev libdeflate-dev libzopfli-dev zl
   dpkg-dev debhelper lintian man-db clang strace time"
 
 # install_packages PACKAGE...: installs those of the named Debian packages
-# that are missing, and names them first.
+# that are missing, and names them first (on standard error: a script whose
+# output is read, scripts/package | tail -n 1, still shows it).
 install_packages() {
   local missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+  echo "Installing: ${missing[*]}" >&2
   local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "Cannot install ${missing[*]}: not root, and sudo is not installed (run this as root," \
+           "or install sudo and give yourself its rights)" >&2
+      exit 1
+    }
+    sudo=sudo
+  fi
   # Another installation on this machine may hold dpkg's lock: wait for it.
-  $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${missing[@]}" >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq || {
+    echo "apt-get update failed: the archive's lists could not be read, nothing installed" >&2
+    exit 1
+  }
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+      "${missing[@]}" >/dev/null || {
+    echo "apt-get install failed: could not install ${missing[*]} (apt's messages above)" >&2
+    exit 1
+  }
 }
 
 # ensure_packages [PACKAGE...]: what the build, the tests and the demo need,
@@ -45,6 +60,33 @@ control_build_depends() {
 # Build-Depends, build-essential (which dpkg-buildpackage checks for) and
 # lintian, which checks the package.
 ZFX_PACKAGE_BUILD_PACKAGES="build-essential lintian $(control_build_depends | tr '\n' ' ')"
+
+# check_test_machine: what the tests need of the machine besides its
+# packages, told once before any stage and by a line that says what to do,
+# not by tests failing later with "Permission denied".
+check_test_machine() {
+  [ -z "${ZFX_MACHINE_CHECKED:-}" ] || return 0
+  [ "$(id -u)" -eq 0 ] || { ZFX_MACHINE_CHECKED=1; return 0; }
+  local failed=0 why
+  # Run as root, the tests start ZFX and zfxhost from build*/bin as the user
+  # nobody, a BBS user without rights: nobody must be able to enter the tree.
+  if ! setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$ZFX_ROOT" -a -r "$ZFX_ROOT" 2>/dev/null; then
+    echo "scripts/test: the tests run ZFX as the user nobody, who cannot enter $ZFX_ROOT (a folder" \
+         "on the way, such as /root or a home folder, is closed to other users): put the source tree" \
+         "in a folder every user may enter, such as /usr/local/src/zfx, and run scripts/test there" >&2
+    failed=1
+  fi
+  # Some tests hide /proc or fill a small file system in a mount namespace
+  # of their own. That fails where / is not a mount point (a chroot).
+  if ! why=$(unshare --mount --propagation private true 2>&1); then
+    echo "scripts/test: the tests need a mount namespace of their own, and unshare --mount fails" \
+         "here ($why); in a chroot, make its root a mount point (mount --bind DIR DIR) before" \
+         "entering it" >&2
+    failed=1
+  fi
+  [ "$failed" -eq 0 ] || exit 1
+  ZFX_MACHINE_CHECKED=1
+}
 
 # build_zfx DIR [cmake options...]: configure and build into DIR.
 build_zfx() {

@@ -21,7 +21,10 @@ ensure_i386() {
   [ "$(id -u)" -ne 0 ] && sudo=sudo
   echo "Adding the i386 architecture for 32-bit Wine"
   $sudo dpkg --add-architecture i386
-  $sudo apt-get update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq || {
+    echo "apt-get update failed after adding the i386 architecture: its lists could not be read" >&2
+    exit 1
+  }
 }
 
 # apt-get source needs deb-src entries for the Debian archive, its updates

@@ -9,6 +9,10 @@ wine_env() {
   # No Mono or Gecko installer dialogs; no display needed.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   unset DISPLAY
+  # Wine names the Unix files in the locale's character set: where none is
+  # chosen (a fresh system, a cron job: plain ASCII) a name such as città.txt
+  # cannot be made, and the program sees "file not found".
+  [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 }
 
 # wine_prefix DIR [ARCH]: makes DIR/wine once (about 5 s). A crash must end the
