@@ -36,16 +36,6 @@ deflate, BZip2 and LZMA zips, interleaved, medians.
 
 With --budget-sets LIST only the time budget's table is printed (see
 budget_bench), for the sets mixed (a BBS's kind), mail (small texts),
-<<<<<<< HEAD
-compressed (already-compressed files), tree, large and twohundred (about
-200 MB), on the cores of --budget-cores (1, 2, all), for the budgets of
---budget-list; --runs interleaved runs on the first three sets,
---large-runs on the others.
-
-With --lzma-sets LIST (the same sets) only the LZMA path's table is printed
-(see lzma_bench): oldzip deflate,bzip2,lzma under 7-Zip's LZMA zip wall
-beside 7-Zip's LZMA zip, per set and core count of --lzma-cores."""
-=======
 compressed (already-compressed files), source (a source tree of this
 machine: this repository's sources and C headers, some 1,500 files), tree,
 large and twohundred (about 200 MB), on the cores of --budget-cores (1, 2,
@@ -54,8 +44,11 @@ first three sets and source, --large-runs on the others. Each table ends
 with verdict lines: bytes and wall at 7-Zip's wall, the default budget's
 wall against 1.2 x 5 s (or the fastest path's), oldzip's peak memory, and
 with --before the bytes at the default budget (sets up to 8 MB) and without
-a budget against the earlier build's, run in the same rounds."""
->>>>>>> main
+a budget against the earlier build's, run in the same rounds.
+
+With --lzma-sets LIST (the same sets) only the LZMA path's table is printed
+(see lzma_bench): oldzip deflate,bzip2,lzma under 7-Zip's LZMA zip wall
+beside 7-Zip's LZMA zip, per set and core count of --lzma-cores."""
 import argparse
 import concurrent.futures
 import glob
@@ -437,7 +430,8 @@ BUDGETS = ("1", "2", "5", "30", "0")
 BUDGET_SETS = {"mixed": (mixed_corpus, "BBS-like set"), "mail": (mail_corpus, "small mail set"),
                "compressed": (compressed_corpus, "already-compressed set"),
                "tree": (tree_corpus, "source tree"), "large": (large_corpus, "large mixed set"),
-               "twohundred": (two_hundred_corpus, "200 MB set")}
+               "twohundred": (two_hundred_corpus, "200 MB set"),
+               "source": (source_corpus, "source tree")}
 
 
 def fetch_seconds(stdout):
@@ -575,7 +569,6 @@ def budget_bench(label, corpus, top, cores, runs, lzma, budgets):
                   % (key, sorted({r[1] for r in values})))
 
 
-<<<<<<< HEAD
 # --- The LZMA path: oldzip deflate,bzip2,lzma against 7-Zip's LZMA zip. ---
 
 LZMA_SEVEN = ["-tzip", "-mm=LZMA", "-mx=9"]
@@ -635,7 +628,8 @@ def lzma_bench(label, corpus, top, cores, runs):
           " (%s 1.2)" % (statistics.median(budgets), "<=" if size <= seven_size else "ABOVE",
                          100.0 * size / seven_size - 100, wall / max(seven_wall, 0.01),
                          "within" if wall <= 1.2 * seven_wall else "OVER"))
-=======
+
+
 def before_runs(prefix, name, top, add, budgets):
     """The earlier build (--before) at the default budget and, where the
     table has it, without one, in the same round as the others."""
@@ -667,7 +661,6 @@ def before_verdicts(med, size_in):
         verdicts.append("peak memory of oldzip's runs: at most %.1f MiB (%s 120 MiB)"
                         % (peak, "under" if peak < 120 else "NOT under"))
     return verdicts
->>>>>>> main
 
 
 def readback_seconds(archive):
@@ -754,7 +747,7 @@ def main():
                 folder = os.path.join(top, set_name.upper())
                 corpus(folder)
                 for cores in args.lzma_cores.split(","):
-                    runs = args.runs if set_name in ("mixed", "mail", "compressed") else args.large_runs
+                    runs = args.runs if set_name in ("mixed", "mail", "compressed", "source") else args.large_runs
                     lzma_bench(label, folder, top, cores, runs)
                 shutil.rmtree(folder)
         return
@@ -762,15 +755,7 @@ def main():
         with tempfile.TemporaryDirectory() as top:
             for set_name in args.budget_sets.split(","):
                 folder = os.path.join(top, set_name.upper())
-<<<<<<< HEAD
                 corpus, label = BUDGET_SETS[set_name]
-=======
-                corpus, label = {"mixed": (mixed_corpus, "BBS-like set"), "mail": (mail_corpus, "small mail set"),
-                                 "compressed": (compressed_corpus, "already-compressed set"),
-                                 "tree": (tree_corpus, "source tree"), "large": (large_corpus, "large mixed set"),
-                                 "twohundred": (two_hundred_corpus, "200 MB set"),
-                                 "source": (source_corpus, "source tree")}[set_name]
->>>>>>> main
                 corpus(folder)
                 for cores in args.budget_cores.split(","):
                     runs = args.runs if set_name in ("mixed", "mail", "compressed", "source") else args.large_runs
