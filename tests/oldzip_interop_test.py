@@ -425,15 +425,15 @@ def other_methods(top):
     check(group, not temporary_names(folder), "left: %s" % temporary_names(folder))
 
 
-@interop_group("methods_any_size")
-def methods_any_size(top):
-    """bzip2 and LZMA on files of any size: a file of 4 MiB and one of a
-    byte more, where these methods once stopped, and a large mixed one (a tar
-    of documents, then a program) pack alike; one byte added anywhere in a
-    mixed set with such files changes the archive by 64 bytes at most, with
-    no budget and under one; 7-Zip and unzip read every archive."""
-    group = "methods: bzip2 and LZMA at any size, one byte more changes 64 bytes at most"
-    folder = top
+ANY_SIZE_GROUP = "methods: bzip2 and LZMA at any size, one byte more changes 64 bytes at most"
+
+
+def any_size_files(folder):
+    """A file of 4 MiB and one of a byte more, where bzip2 and LZMA once
+    stopped, a large mixed one (a tar of documents, then a program), noise
+    and small files, in folder/ANY; the files, the generator for the rest of
+    the group, and the run of oldzip with every method on them, with a
+    budget (its speed figure fixed)."""
     os.mkdir(os.path.join(folder, "ANY"))
     rng = random.Random(53)
     files = {"limit.txt": text_bytes(4 << 20, 51), "over.txt": text_bytes((4 << 20) + 1, 51),
@@ -451,9 +451,19 @@ def methods_any_size(top):
     def run(archive, budget):
         r = subprocess.run([OLDZIP, "--methods", "deflate,bzip2,lzma", "--budget", budget, archive,
                             "ANY/*.*", "-s" + PASSWORD], cwd=folder, capture_output=True, env=env)
-        check(group, r.returncode == 0, "budget %s: %d %r" % (budget, r.returncode, r.stdout[-300:]))
+        check(ANY_SIZE_GROUP, r.returncode == 0, "budget %s: %d %r" % (budget, r.returncode, r.stdout[-300:]))
         return os.path.join(folder, archive + ".ZIP")
 
+    return files, rng, run
+
+
+@interop_group("methods_any_size")
+def methods_any_size(top):
+    """bzip2 and LZMA on files of any size: the file of 4 MiB and the one of
+    a byte more pack alike, the large mixed one gets bzip2 or LZMA too;
+    7-Zip and unzip read the archive."""
+    group = ANY_SIZE_GROUP
+    files, _, run = any_size_files(top)
     path = run("ALL", "0")
     entries = entries_of(path)
     methods = {name: e[1] for name, e in entries.items()}
@@ -464,25 +474,39 @@ def methods_any_size(top):
     seven_zip_reads(group, path, files)
     unzip_reads(group, path, files, methods)
 
-    # One byte added anywhere, in small and large files, with no budget and
-    # under one (its speed figure fixed): 64 bytes more or less at most.
+
+def one_byte_more(top, budget, trials):
+    """One byte added anywhere in the set, in small and large files: the
+    archive 64 bytes more or less at most, and the large files still with
+    bzip2 or LZMA."""
+    group = ANY_SIZE_GROUP
+    files, rng, run = any_size_files(top)
     names = sorted(n for n, d in files.items() if len(d) > 1000)
-    for budget, trials in (("0", 1), ("40", 3)):  # no budget: zopfli on all, slow
-        base = os.path.getsize(run("P0", budget))
-        for trial in range(trials):
-            name = names[trial * 5 % len(names)] if trial else "over.txt"
-            data = files[name]
-            at = rng.randrange(len(data) + 1)
-            open(os.path.join(folder, "ANY", name), "wb").write(data[:at] + b"#" + data[at:])
-            grown = run("P1", budget)
-            open(os.path.join(folder, "ANY", name), "wb").write(data)
-            size = os.path.getsize(grown)
-            check(group, abs(size - base) <= 64, "budget %s: one byte added to %s at %d: %d -> %d bytes"
-                  % (budget, name, at, base, size))
-        methods = methods_of(grown)
-        print("%s: budget %s: %d bytes, methods %s" % (group, budget, base, sorted(methods.items())))
-        check(group, methods["over.txt"] in (12, 14) and methods["large.tar"] in (12, 14),
-              "budget %s: the large files without bzip2 or LZMA: %r" % (budget, methods))
+    base = os.path.getsize(run("P0", budget))
+    for trial in range(trials):
+        name = names[trial * 5 % len(names)] if trial else "over.txt"
+        data = files[name]
+        at = rng.randrange(len(data) + 1)
+        open(os.path.join(top, "ANY", name), "wb").write(data[:at] + b"#" + data[at:])
+        grown = run("P1", budget)
+        open(os.path.join(top, "ANY", name), "wb").write(data)
+        size = os.path.getsize(grown)
+        check(group, abs(size - base) <= 64, "budget %s: one byte added to %s at %d: %d -> %d bytes"
+              % (budget, name, at, base, size))
+    methods = methods_of(grown)
+    print("%s: budget %s: %d bytes, methods %s" % (group, budget, base, sorted(methods.items())))
+    check(group, methods["over.txt"] in (12, 14) and methods["large.tar"] in (12, 14),
+          "budget %s: the large files without bzip2 or LZMA: %r" % (budget, methods))
+
+
+@interop_group("methods_any_size_byte_unlimited")
+def methods_any_size_byte_unlimited(top):
+    one_byte_more(top, "0", 1)  # no budget: zopfli on all, slow
+
+
+@interop_group("methods_any_size_byte_budget")
+def methods_any_size_byte_budget(top):
+    one_byte_more(top, "40", 3)
 
 
 @interop_group("methods_wrong_list")
