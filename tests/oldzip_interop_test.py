@@ -571,15 +571,15 @@ def run_measured(command, folder, env):
     return r, peak
 
 
-@interop_group("budgets")
-def budgets(top):
-    """Under every budget, from one the fastest path overruns to none, each
-    archive reads back in every reader that has its methods; the same budget,
-    cores and speed figure give the same bytes on every run; one byte added
-    anywhere changes the archive by 64 bytes at most; a larger budget never
-    makes the archive larger by more than noise; peak memory stays under 120
-    MiB on all cores."""
-    group = "time budget"
+BUDGET_GROUP = "time budget"
+
+
+def budget_fixture(top):
+    """A mixed set of small files, a tar of documents and a program holding
+    compressed bytes, in top/budget/SRC; the files, the machine's processors,
+    the first two of them, and the run of oldzip on them (its budget,
+    methods, speed figure and cores) with its peak memory."""
+    group = BUDGET_GROUP
     folder = os.path.join(top, "budget")
     os.makedirs(os.path.join(folder, "SRC"))
     files = property_files(70, 30)
@@ -601,6 +601,16 @@ def budgets(top):
         check(group, r.returncode == 0, "%s, budget %s: %d %r" % (archive, budget, r.returncode, r.stdout[-300:]))
         return os.path.join(folder, archive + ".ZIP"), peak
 
+    return folder, files, cpus, two, run
+
+
+@interop_group("budgets")
+def budgets(top):
+    """Under every budget, from one the fastest path overruns to none, each
+    archive reads back in every reader that has its methods, and a larger
+    budget never makes the archive larger by more than noise."""
+    group = BUDGET_GROUP
+    folder, files, cpus, two, run = budget_fixture(top)
     for methods in ("deflate", "deflate,bzip2,lzma"):
         sizes = {}
         for budget in ("0.001", "0.2", "1", None, "0"):  # None: the default, 5 s
@@ -617,6 +627,14 @@ def budgets(top):
         check(group, sizes["0"] <= sizes["1"] * 1.001 and sizes["1"] <= sizes["0.001"],
               "%s: more time, a larger archive: %r" % (methods, sizes))
 
+
+
+@interop_group("budgets_overrun")
+def budgets_overrun(top):
+    """A run past its budget: its late parts go the fastest way, and the
+    archive still reads back."""
+    group = BUDGET_GROUP
+    folder, files, cpus, two, run = budget_fixture(top)
     # A speed figure far above this machine's: the plan overruns its budget,
     # and what is not started by then goes the fastest way (level 6 in place
     # of zopfli's parts, no bzip2 or LZMA), joined into the same entries.
@@ -631,6 +649,14 @@ def budgets(top):
     kept = os.path.getsize(run("G", "80000", "deflate", "50000")[0])
     check(group, overrun > kept, "an overrun made %d bytes, the same plan kept %d" % (overrun, kept))
 
+
+
+@interop_group("budgets_same_bytes")
+def budgets_same_bytes(top):
+    """The same budget, cores and speed figure give the same bytes on every
+    run."""
+    group = BUDGET_GROUP
+    folder, files, cpus, two, run = budget_fixture(top)
     # The same input, options, budget, cores and speed figure: the same
     # compressed bytes (the encryption headers are random), on 1 and 2 cores,
     # for a run that keeps to its budget: a slow speed figure plans some
@@ -642,6 +668,13 @@ def budgets(top):
             again = entries_of(run("D2", "5", methods, "2", prefix)[0])
             check(group, first == again, "%s on %s cores: two runs differ" % (methods, cores))
 
+
+
+@interop_group("budgets_one_byte")
+def budgets_one_byte(top):
+    """One byte added anywhere changes the archive by 64 bytes at most."""
+    group = BUDGET_GROUP
+    folder, files, cpus, two, run = budget_fixture(top)
     # One byte added anywhere: at most 64 bytes more or less.
     rng = random.Random(73)
     names = sorted(n for n, d in files.items() if len(d) > 1000)
@@ -658,6 +691,13 @@ def budgets(top):
                 check(group, abs(grown - base) <= 64, "%s, budget %s: one byte added to %s at %d: %d -> %d bytes"
                       % (methods, budget, name, at, base, grown))
 
+
+
+@interop_group("budgets_memory")
+def budgets_memory(top):
+    """Peak memory stays under 120 MiB on all cores."""
+    group = BUDGET_GROUP
+    folder, files, cpus, two, run = budget_fixture(top)
     # Peak memory on all cores, a short budget and none, large files of
     # text and of random bytes.
     os.mkdir(os.path.join(folder, "BIG"))
