@@ -51,8 +51,16 @@ platform::Status read_input_file(InputFile* file, bool trials, const MethodSet& 
   }
   if (done != info.size) {
     // A file that changes length while it is read, or a large one whose
-    // length is not told, cannot be packed as it is.
-    if (!keeping) return failed("changed while being packed");
+    // length is not told, cannot be packed as it is. Which one it was the
+    // system tells again: a file whose size it does not know (of /proc or
+    // /sys) still has the size it had.
+    if (!keeping) {
+      platform::FileInfo again;
+      if (platform::file_info(file->found.path, &again) && again.size == info.size)
+        return failed("its size is not told (the system says " + std::to_string(info.size) +
+                      " bytes), and over 4 MiB it cannot be packed as read");
+      return failed("changed while being packed");
+    }
     file->kept = std::move(kept);
   }
   file->size = done;

@@ -892,6 +892,16 @@ def sizes_the_file_system_does_not_tell(top):
         first_line = content.split(b"\n")[0]
         check(group, len(got) > 0 and got.split(b"\n")[0] == first_line and (got == content or not stable),
               "%s (reported %d bytes): packed %d bytes, read %d" % (path, reported, len(got), len(content)))
+    # Over 4 MiB a file whose size is not told is refused, and the line
+    # says why (not that it changed).
+    path = "/proc/kallsyms"
+    if os.path.exists(path) and os.stat(path).st_size < 4 << 20 and len(open(path, "rb").read()) > 4 << 20:
+        r = oldzip(top, "LIEBIG", path)
+        check(group, r.returncode == 1 and b"kallsyms: its size is not told (the system says" in r.stdout and
+              b"over 4 MiB it cannot be packed as read" in r.stdout and r.stdout.count(b"\r\n") == 1 and
+              not os.path.exists(os.path.join(top, "LIEBIG.ZIP")), "%s: %d %r" % (path, r.returncode, r.stdout))
+    else:
+        print("%s: no file of /proc over 4 MiB with its size untold here: the refusal is not tried" % group)
 
 
 @interop_group("utf8_names")
