@@ -58,31 +58,36 @@ constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
 
 // The budget's plan. Costs of each effort in bytes of libdeflate's level 6
-// on the speed figure's text (see plan_efforts), for ordinary files and for
-// files whose bytes look random, on which zopfli finds few matches and runs
-// three times as fast. Then what a run costs besides the parts: starting
-// (the program, the speed figure, the threads), each file (finding, opening
-// and reading it twice, its headers, its read-back check), and each byte
-// (its CRC and byte counts, the encryption and the check of what is
-// written; more for random bytes, which come out as large as they go in),
-// all on the writer's one thread.
-constexpr double kCostLevel6 = 0.8, kPlainLevel6 = 0.6;
-constexpr double kCostLevel9 = 2.2, kPlainLevel9 = 0.6;
-constexpr double kCostLevel12 = 8.0, kPlainLevel12 = 1.4;
-constexpr double kCostZopfli1 = 50.0, kPlainZopfli1 = 16.0;
-constexpr double kCostZopfli4 = 82.0, kPlainZopfli4 = 24.0;
-constexpr double kCostZopfli8 = 117.0, kPlainZopfli8 = 36.0;
-constexpr double kCostZopfli15 = 180.0, kPlainZopfli15 = 57.0;
-constexpr double kStartSeconds = 0.025;
-constexpr double kFileCost = 10000;
-constexpr double kByteCost = 0.8, kPlainByteCost = 1.1;
+// at the speed figure (see plan_efforts), as oldzip's workers take them:
+// reading the part and its CRC included, for ordinary files and for files
+// whose bytes look random, on which zopfli finds few matches and runs twice
+// as fast. Each part costs as much again as a few thousand bytes (its
+// compressor, its file's opening): zopfli's state and its iterations' resets
+// far more, which tells on small files. Then what a run costs besides the
+// parts, on one thread: starting (the program, the speed figure, the
+// threads), each file (finding it and its first reading, its headers, its
+// read-back check) and each byte (its first reading and CRC, the
+// encryption, the writing and the check of what is written; more for random
+// bytes, which come out as large as they go in).
+constexpr double kCostLevel6 = 1.5, kPlainLevel6 = 0.9;
+constexpr double kCostLevel9 = 2.7, kPlainLevel9 = 0.9;
+constexpr double kCostLevel12 = 12.0, kPlainLevel12 = 2.9;
+constexpr double kCostZopfli1 = 47.0, kPlainZopfli1 = 24.0;
+constexpr double kCostZopfli4 = 72.0, kPlainZopfli4 = 43.0;
+constexpr double kCostZopfli8 = 150.0, kPlainZopfli8 = 63.0;
+constexpr double kCostZopfli15 = 230.0, kPlainZopfli15 = 102.0;
+constexpr double kLibdeflatePartCost = 5000;
+constexpr double kZopfliPartCost = 40000, kZopfliIterationCost = 10000;
+constexpr double kStartSeconds = 0.022;
+constexpr double kFileCost = 6100;
+constexpr double kByteCost = 0.52, kPlainByteCost = 1.5;
 // Parts that run at once within the memory bound (memory_units, pipeline.h):
 // 7 zopfli parts of up to 160 KB with their history, 3 larger ones, 6 at
-// libdeflate's level 12; faster levels as many as there are threads. A
-// file's zopfli bytes count as small parts up to 128 KB, as large ones from
-// 192 KB, and in between as a mix that grows with its size, so that one byte
-// more never moves the plan by more than a few bytes.
-constexpr unsigned kSmallZopfliAtOnce = 7, kZopfliAtOnce = 3, kLevel12AtOnce = 6;
+// libdeflate's level 12, 16 at a faster level. A file's zopfli bytes count
+// as small parts up to 128 KB, as large ones from 192 KB, and in between as
+// a mix that grows with its size, so that one byte more never moves the plan
+// by more than a few bytes.
+constexpr unsigned kSmallZopfliAtOnce = 7, kZopfliAtOnce = 3, kLevel12AtOnce = 6, kFastAtOnce = 16;
 constexpr uint64_t kSmallZopfliFile = 128u << 10, kLargeZopfliFile = 192u << 10;
 
 // Marks the cache entries [begin, end) as not filled in.
@@ -238,9 +243,17 @@ double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, co
             : static_cast<double>(file_size - kSmallZopfliFile) / (kLargeZopfliFile - kSmallZopfliFile);
     per_thread = small + (large - small) * mix;
   } else {
-    per_thread = 1.0 / (effort.level >= 10 ? std::min(threads, kLevel12AtOnce) : threads);
+    per_thread = 1.0 / std::min(threads, effort.level >= 10 ? kLevel12AtOnce : kFastAtOnce);
   }
-  return (plain ? effort.plain_cost : effort.cost) * per_thread / (std::max(budget.speed, 0.01) * 1e6);
+  // A part's own cost shared out over its bytes: a file smaller than a part
+  // pays it on fewer.
+  const double part_cost = effort.encoder == Encoder::kZopfli
+                               ? kZopfliPartCost + kZopfliIterationCost * effort.zopfli.iterations
+                               : kLibdeflatePartCost;
+  const double part_bytes =
+      static_cast<double>(std::max<uint64_t>(1, std::min<uint64_t>(file_size, part_size(effort.encoder))));
+  return ((plain ? effort.plain_cost : effort.cost) + part_cost / part_bytes) * per_thread /
+         (std::max(budget.speed, 0.01) * 1e6);
 }
 
 double part_seconds(const PlannedPart& part, uint64_t file_size, bool plain, double speed) {
@@ -340,7 +353,7 @@ double measure_speed() {
   }
   libdeflate_free_compressor(compressor);
   const double rate = static_cast<double>(text.size()) / std::max(best, 1e-6) / 1e6;
-  return std::exp2(std::floor(std::log2(rate) * 4) / 4);
+  return std::exp2(std::floor(std::log2(rate) * 8) / 8);
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {

@@ -7,8 +7,9 @@
 #include "zip_format.h"
 
 unsigned memory_units(const PlannedPart& part) {
-  if (part.encoder != Encoder::kZopfli) return part.level >= 10 ? 8 : 3;
-  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 7 : 14;
+  const bool small = part_history(part.encoder, part.offset) + part.length <= (160u << 10);
+  if (part.encoder != Encoder::kZopfli) return part.level >= 10 ? (small ? 7 : 8) : 3;
+  return small ? 7 : 14;
 }
 
 StreamMethod stream_method(JobKind kind) {
@@ -27,9 +28,12 @@ uint64_t held_bytes(const Job& job) {
 }
 
 PartPipeline::PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
-                           std::optional<std::chrono::steady_clock::time_point> deadline, double speed)
+                           std::optional<std::chrono::steady_clock::time_point> deadline, double speed,
+                           std::optional<std::chrono::steady_clock::time_point> budget_end)
     : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), speed_(speed),
-      results_(jobs.size()), channels_(jobs.size()) {
+      budget_end_(budget_end), began_(std::chrono::steady_clock::now()), results_(jobs.size()),
+      channels_(jobs.size()) {
+  for (const Job& job : jobs) planned_total_ += job.seconds;
   for (size_t j = 0; j < jobs.size(); ++j)
     if (jobs[j].kind != JobKind::kDeflatePart) channels_[j] = std::make_unique<StreamChannel>();
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -69,6 +73,7 @@ void PartPipeline::work() {
   for (;;) {
     size_t index;
     unsigned units;
+    double started_before;  // planned seconds of the jobs started before this one
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] {
@@ -78,6 +83,8 @@ void PartPipeline::work() {
       });
       if (stop_ || next_ >= jobs_.size()) return;
       index = next_++;
+      started_before = planned_started_;
+      planned_started_ += jobs_[index].seconds;
       units = job_units(jobs_[index]);
       units_ += units;
       peak_units_ = std::max(peak_units_, units_);
@@ -98,6 +105,7 @@ void PartPipeline::work() {
         result = run_whole(job, channels_[index].get());
       }
     } else {
+      if (!ends_late(job.seconds)) keep_pace(&job, units, started_before, now);
       if (ends_late(job.seconds)) {
         // The strongest faster level that ends in time and fits in the
         // memory units the part holds; level 6 when none does.
@@ -121,6 +129,35 @@ void PartPipeline::work() {
     units_ -= units;
     results_[index] = std::move(result);
     changed_.notify_all();
+  }
+}
+
+void PartPipeline::keep_pace(Job* job, unsigned units, double started_before,
+                             std::chrono::steady_clock::time_point now) const {
+  if (!budget_end_ || planned_total_ <= 0) return;
+  const double done = started_before / planned_total_;
+  if (done < 0.05) return;  // too little gone by to tell a pace
+  const double gone = std::chrono::duration<double>(now - began_).count();
+  const double left = std::chrono::duration<double>(*budget_end_ - now).count();
+  const double needs = gone / done * (1 - done);  // the rest, at this pace
+  if (needs <= std::max(left, 0.0) * (1 + kPaceSlack)) return;
+  const double share = std::max(left, 0.0) / needs;  // of its planned time this part may take
+  const InputFile& file = files_[job->file];
+  const double own = part_seconds(*job, file.size, file.plain, speed_);
+  const std::vector<PlanEffort>& efforts = plan_efforts();
+  for (size_t e = efforts.size(); e-- > 0;) {
+    PlannedPart weaker = *job;
+    weaker.encoder = efforts[e].encoder;
+    weaker.zopfli = efforts[e].zopfli;
+    weaker.level = efforts[e].level;
+    const double seconds = part_seconds(weaker, file.size, file.plain, speed_);
+    if (seconds >= own) continue;  // not weaker
+    if (e > 0 && (memory_units(weaker) > units || seconds > own * share)) continue;
+    job->encoder = weaker.encoder;
+    job->zopfli = weaker.zopfli;
+    job->level = weaker.level;
+    job->seconds *= seconds / own;
+    return;
   }
 }
 
