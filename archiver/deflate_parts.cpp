@@ -54,6 +54,7 @@ constexpr uint64_t kZopfliShareDivisor = 16;
 // forces a block end, which costs bytes on text, so 256 KB parts make a
 // source tree smaller than 128 KB parts would (for twice the memory).
 constexpr size_t kZopfliPart = 256u << 10;
+constexpr uint64_t kSmallestZopfliPart = 32u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
 
@@ -89,6 +90,10 @@ constexpr double kByteCost = 0.52, kPlainByteCost = 1.5;
 // by more than a few bytes.
 constexpr unsigned kSmallZopfliAtOnce = 7, kZopfliAtOnce = 3, kLevel12AtOnce = 6, kFastAtOnce = 16;
 constexpr uint64_t kSmallZopfliFile = 128u << 10, kLargeZopfliFile = 192u << 10;
+// How much slower each part goes for each other part beside it: measured,
+// zopfli's parts took half again to twice their time ten at once, a tenth
+// more two at once.
+constexpr double kSideBySideSlowing = 0.04;
 
 // Marks the cache entries [begin, end) as not filled in.
 void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
@@ -232,10 +237,13 @@ double fixed_seconds(const std::vector<uint64_t>& file_sizes, const std::vector<
 
 double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, const TimeBudget& budget) {
   const unsigned threads = std::max(1u, budget.threads);
+  // Parts side by side share the machine's caches and memory, and often a
+  // core's two threads: each goes slower the more run beside it.
+  auto share = [](unsigned at_once) { return (1 + kSideBySideSlowing * (at_once - 1)) / at_once; };
   double per_thread;  // the share of one thread's time a byte's work takes
   if (effort.encoder == Encoder::kZopfli) {
-    const double small = 1.0 / std::min(threads, kSmallZopfliAtOnce);
-    const double large = 1.0 / std::min(threads, kZopfliAtOnce);
+    const double small = share(std::min(threads, kSmallZopfliAtOnce));
+    const double large = share(std::min(threads, kZopfliAtOnce));
     const double mix =
         file_size <= kSmallZopfliFile ? 0
         : file_size >= kLargeZopfliFile
@@ -243,7 +251,7 @@ double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, co
             : static_cast<double>(file_size - kSmallZopfliFile) / (kLargeZopfliFile - kSmallZopfliFile);
     per_thread = small + (large - small) * mix;
   } else {
-    per_thread = 1.0 / std::min(threads, effort.level >= 10 ? kLevel12AtOnce : kFastAtOnce);
+    per_thread = share(std::min(threads, effort.level >= 10 ? kLevel12AtOnce : kFastAtOnce));
   }
   // A part's own cost shared out over its bytes: a file smaller than a part
   // pays it on fewer.
@@ -278,6 +286,14 @@ std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const st
     return file_sizes[a] < file_sizes[b];
   });
   return order;
+}
+
+uint64_t budget_grid(const PlanEffort& effort, bool plain, const TimeBudget& budget) {
+  uint64_t grid = part_size(effort.encoder);
+  if (effort.encoder != Encoder::kZopfli || budget.seconds <= 0) return grid;
+  const double byte = (plain ? effort.plain_cost : effort.cost) / (std::max(budget.speed, 0.01) * 1e6);
+  while (grid > kSmallestZopfliPart && static_cast<double>(grid) * byte > budget.seconds / 2) grid /= 2;
+  return grid;
 }
 
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
@@ -316,7 +332,7 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
     for (uint64_t offset = 0; offset < size;) {
       const bool stronger = offset < strong_bytes[f];
       const PlanEffort& effort = efforts[stronger ? weak + 1 : weak];
-      const uint64_t grid = part_size(effort.encoder);
+      const uint64_t grid = budget_grid(effort, is_plain(f), budget);
       uint64_t end = std::min(size, (offset / grid + 1) * grid);
       if (stronger) end = std::min(end, strong_bytes[f]);
       parts.push_back({f, offset, static_cast<size_t>(end - offset), end == size, effort.encoder,

@@ -123,11 +123,20 @@ std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const st
 // seconds (above) pays for the parts: the first bytes of that order get the
 // stronger of the two efforts whose mix fills it, the rest the weaker. The
 // boundary moves by about a byte for each byte more of input, so one byte
-// more changes the archive by a few bytes. When even the fastest effort
+// more changes the archive by a few bytes. Zopfli parts are cut on the
+// budget's grid (see budget_grid). When even the fastest effort
 // takes longer than the budget, every part takes it. A budget of 0 seconds
 // is the plan without a budget (above).
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
                                     const std::vector<bool>& plain, const TimeBudget& budget);
+
+// The grid a budget's plan cuts a file's parts on at `effort`: a zopfli
+// part may take no longer than half the budget on its own thread (on many
+// cores the longest part, not the sum, is the wall), so its grid halves
+// from 256 KB down to 32 KB until one fits. It hangs on the budget, the
+// speed figure, the effort and whether the file looks random, never on the
+// sizes: one byte more moves no part boundary.
+uint64_t budget_grid(const PlanEffort& effort, bool plain, const TimeBudget& budget);
 
 // The machine's speed figure: libdeflate's level 6 timed on a fixed
 // text-like buffer of 256 KB, the fastest of 8 trials (some 20 ms in all) on
