@@ -74,7 +74,8 @@ constexpr double kCostLevel6 = 1.5, kPlainLevel6 = 0.9;
 constexpr double kCostLevel9 = 2.7, kPlainLevel9 = 0.9;
 constexpr double kCostLevel12 = 12.0, kPlainLevel12 = 2.9;
 constexpr double kCostZopfli1 = 47.0, kPlainZopfli1 = 24.0;
-constexpr double kCostZopfli4 = 72.0, kPlainZopfli4 = 43.0;
+constexpr double kCostZopfli2 = 56.0, kPlainZopfli2 = 29.0;
+constexpr double kCostZopfli4 = 75.0, kPlainZopfli4 = 43.0;
 constexpr double kCostZopfli8 = 150.0, kPlainZopfli8 = 63.0;
 constexpr double kCostZopfli15 = 230.0, kPlainZopfli15 = 102.0;
 constexpr double kLibdeflatePartCost = 5000;
@@ -211,14 +212,18 @@ const std::vector<PlanEffort>& plan_efforts() {
   // programs, images), a 37 MB set of documents and programs, and on
   // already-compressed files (gzip'd documents, Debian packages, PNGs): the
   // time of one byte, in bytes of the speed figure's level 6 (see
-  // scripts/bench-oldzip). Every effort saves more bytes per second spent
+  // scripts/bench-oldzip). Zopfli's first iteration holds most of its work
+  // (the matches it caches), so a second costs a fifth more and saves more
+  // than the first did over level 12; fewer split points cost less for the
+  // same bytes below 8 iterations. Every effort saves more bytes per second spent
   // than the next: none is left out of the mix.
   static const std::vector<PlanEffort> efforts = {
       {Encoder::kLibdeflate, 6, {}, kCostLevel6, kPlainLevel6},
       {Encoder::kLibdeflate, 9, {}, kCostLevel9, kPlainLevel9},
       {Encoder::kLibdeflate, 12, {}, kCostLevel12, kPlainLevel12},
       {Encoder::kZopfli, 12, {1, 9}, kCostZopfli1, kPlainZopfli1},
-      {Encoder::kZopfli, 12, {4, 17}, kCostZopfli4, kPlainZopfli4},
+      {Encoder::kZopfli, 12, {2, 9}, kCostZopfli2, kPlainZopfli2},
+      {Encoder::kZopfli, 12, {4, 9}, kCostZopfli4, kPlainZopfli4},
       {Encoder::kZopfli, 12, kFirstZopfliEffort, kCostZopfli8, kPlainZopfli8},
       {Encoder::kZopfli, 12, kZopfliEffort, kCostZopfli15, kPlainZopfli15},
   };

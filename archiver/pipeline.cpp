@@ -73,7 +73,9 @@ void PartPipeline::work() {
   for (;;) {
     size_t index;
     unsigned units;
-    double started_before;  // planned seconds of the jobs started before this one
+    Job job;
+    std::chrono::steady_clock::time_point now;
+    double saving = 0;  // the wall seconds its pace saves, until it is done
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] {
@@ -83,15 +85,15 @@ void PartPipeline::work() {
       });
       if (stop_ || next_ >= jobs_.size()) return;
       index = next_++;
-      started_before = planned_started_;
-      planned_started_ += jobs_[index].seconds;
-      units = job_units(jobs_[index]);
+      job = jobs_[index];
+      units = job_units(job);
       units_ += units;
       peak_units_ = std::max(peak_units_, units_);
-      in_flight_ += held_bytes(jobs_[index]);
+      in_flight_ += held_bytes(job);
+      now = std::chrono::steady_clock::now();
+      if (job.kind == JobKind::kDeflatePart) saving = keep_pace(&job, units, now);
+      planned_started_ += jobs_[index].seconds;
     }
-    Job job = jobs_[index];
-    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     auto ends_late = [&](double seconds) {
       return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(seconds)) > *deadline_;
@@ -105,7 +107,6 @@ void PartPipeline::work() {
         result = run_whole(job, channels_[index].get());
       }
     } else {
-      if (!ends_late(job.seconds)) keep_pace(&job, units, started_before, now);
       if (ends_late(job.seconds)) {
         // The strongest faster level that ends in time and fits in the
         // memory units the part holds; level 6 when none does.
@@ -127,23 +128,28 @@ void PartPipeline::work() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     units_ -= units;
+    saving_ -= saving;  // now in the pace itself
     results_[index] = std::move(result);
     changed_.notify_all();
   }
 }
 
-void PartPipeline::keep_pace(Job* job, unsigned units, double started_before,
-                             std::chrono::steady_clock::time_point now) const {
-  if (!budget_end_ || planned_total_ <= 0) return;
-  const double done = started_before / planned_total_;
-  if (done < 0.05) return;  // too little gone by to tell a pace
+double PartPipeline::keep_pace(Job* job, unsigned units, std::chrono::steady_clock::time_point now) {
+  if (!budget_end_ || planned_total_ <= 0) return 0;
+  const double done = planned_started_ / planned_total_;
+  if (done < 0.05) return 0;  // too little gone by to tell a pace
   const double gone = std::chrono::duration<double>(now - began_).count();
   const double left = std::chrono::duration<double>(*budget_end_ - now).count();
-  const double needs = gone / done * (1 - done);  // the rest, at this pace
-  if (needs <= std::max(left, 0.0) * (1 + kPaceSlack)) return;
-  const double share = std::max(left, 0.0) / needs;  // of its planned time this part may take
+  // The rest at this pace, less what the weaker parts already started will
+  // save once done; over what is left, the seconds lacking.
+  const double needs = gone / done * (1 - done) - saving_;
+  const double lacking = needs - std::max(left, 0.0) * (1 + kPaceSlack);
+  if (lacking <= 0) return 0;
+  // One step weaker (the next effort that fits the memory the part holds),
+  // unless that saves far more than is lacking.
   const InputFile& file = files_[job->file];
   const double own = part_seconds(*job, file.size, file.plain, speed_);
+  const double wall_per_planned = gone / std::max(planned_started_, 1e-9);
   const std::vector<PlanEffort>& efforts = plan_efforts();
   for (size_t e = efforts.size(); e-- > 0;) {
     PlannedPart weaker = *job;
@@ -152,13 +158,17 @@ void PartPipeline::keep_pace(Job* job, unsigned units, double started_before,
     weaker.level = efforts[e].level;
     const double seconds = part_seconds(weaker, file.size, file.plain, speed_);
     if (seconds >= own) continue;  // not weaker
-    if (e > 0 && (memory_units(weaker) > units || seconds > own * share)) continue;
+    if (e > 0 && memory_units(weaker) > units) continue;
+    const double saves = (own - seconds) * (job->seconds / own) * wall_per_planned;
+    if (saves > 4 * lacking) return 0;
     job->encoder = weaker.encoder;
     job->zopfli = weaker.zopfli;
     job->level = weaker.level;
     job->seconds *= seconds / own;
-    return;
+    saving_ += saves;
+    return saves;
   }
+  return 0;
 }
 
 JobResult PartPipeline::run(const Job& job, DeflateWorkspace* workspace) {

@@ -88,11 +88,11 @@ class PartPipeline {
   // longer freeze.
   //
   // With `budget_end` (the budget's own end, before the late share), the
-  // run also keeps pace: a deflate part that starts when the work started so
-  // far, at the pace it went, leaves the rest more time than is left (by more
-  // than kPaceSlack) goes to the strongest weaker effort that saves the time
-  // its share of the rest must save. A run on its plan changes nothing; a
-  // slow one loses a little on many parts rather than much on its last.
+  // run also keeps pace: while the work started so far, at the pace it
+  // went, leaves the rest more time than is left (by more than kPaceSlack),
+  // each deflate part that starts goes one effort weaker, unless that alone
+  // would save far more than is lacking. A run on its plan changes nothing;
+  // a slow one loses a little on many parts rather than much on its last.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
                std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100,
                std::optional<std::chrono::steady_clock::time_point> budget_end = std::nullopt);
@@ -112,9 +112,10 @@ class PartPipeline {
 
  private:
   void work();
-  // Moves a deflate part that starts at `now` to a weaker effort when the
-  // run has fallen behind its pace (see the constructor).
-  void keep_pace(Job* job, unsigned units, double started_before, std::chrono::steady_clock::time_point now) const;
+  // Moves a deflate part that starts at `now` one effort weaker when the
+  // run has fallen behind its pace (see the constructor); returns the wall
+  // seconds that saves. Called with the mutex held.
+  double keep_pace(Job* job, unsigned units, std::chrono::steady_clock::time_point now);
   JobResult run(const Job& job, DeflateWorkspace* workspace);
   JobResult run_whole(const Job& job, StreamChannel* channel);
 
@@ -127,6 +128,7 @@ class PartPipeline {
   const std::chrono::steady_clock::time_point began_;
   double planned_total_ = 0;    // the jobs' planned seconds
   double planned_started_ = 0;  // of the jobs started so far
+  double saving_ = 0;           // wall seconds the weaker parts running will save
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;

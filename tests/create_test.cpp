@@ -372,7 +372,7 @@ TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
 }
 
 // A run behind its pace: zopfli parts planned at a millisecond all told,
-// with the budget's end a moment away, are made at a faster level once the
+// with the budget's end a moment away, are made a weaker way once the
 // first have shown the pace; with the end far away, as planned. Small parts
 // may go to level 12 within the memory their zopfli plan holds.
 TEST_F(PipelineFiles, ARunBehindItsPaceGoesFaster) {
