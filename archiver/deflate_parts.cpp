@@ -95,6 +95,9 @@ constexpr uint64_t kSmallZopfliFile = 128u << 10, kLargeZopfliFile = 192u << 10;
 // zopfli's parts took half again to twice their time ten at once, a tenth
 // more two at once.
 constexpr double kSideBySideSlowing = 0.04;
+// How much more each byte of a large zopfli part costs than one of a small
+// (measured: a half more, on 256 KB parts of programs and documents).
+constexpr double kLargeZopfliDearer = 0.5;
 
 // Marks the cache entries [begin, end) as not filled in.
 void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
@@ -254,7 +257,9 @@ double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, co
         : file_size >= kLargeZopfliFile
             ? 1
             : static_cast<double>(file_size - kSmallZopfliFile) / (kLargeZopfliFile - kSmallZopfliFile);
-    per_thread = small + (large - small) * mix;
+    // Zopfli's large parts cost more for each byte than small ones: the
+    // longer its blocks, the longer its match search and block split.
+    per_thread = (small + (large - small) * mix) * (1 + kLargeZopfliDearer * mix);
   } else {
     per_thread = share(std::min(threads, effort.level >= 10 ? kLevel12AtOnce : kFastAtOnce));
   }
