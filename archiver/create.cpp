@@ -136,7 +136,11 @@ platform::Status create_archive(const CreateRequest& request, const std::string&
   if (request.budget_seconds > 0)
     deadline = request.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(request.budget_seconds * (1 + kLateShare)));
-  PartPipeline pipeline(files, jobs, threads, deadline, budget.speed);
+  std::optional<std::chrono::steady_clock::time_point> budget_end;
+  if (request.budget_seconds > 0)
+    budget_end = request.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(request.budget_seconds));
+  PartPipeline pipeline(files, jobs, threads, deadline, budget.speed, budget_end);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {
     if (out.position() > 0xFFFFFFFFull) return archive_failed("archive would pass 4 GiB");

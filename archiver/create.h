@@ -17,8 +17,11 @@
 #include "platform/status.h"
 #include "zip_format.h"
 
-// Threads that pack at once, at most.
-constexpr unsigned kMaxThreads = 8;
+// Threads that pack at once, at most: as many as the memory bound lets
+// run side by side (16 parts at libdeflate's faster levels; zopfli's and
+// level 12's parts fewer, see pipeline.h). A machine with fewer cores uses
+// them all.
+constexpr unsigned kMaxThreads = 16;
 // With bzip2 or LZMA allowed, at most 6: measured on 214 MB of documents,
 // programs and libraries with all three methods and no budget, the peak
 // grows by some 10 MB a thread beyond what the memory units count (64 MB on

@@ -54,36 +54,50 @@ constexpr uint64_t kZopfliShareDivisor = 16;
 // forces a block end, which costs bytes on text, so 256 KB parts make a
 // source tree smaller than 128 KB parts would (for twice the memory).
 constexpr size_t kZopfliPart = 256u << 10;
+constexpr uint64_t kSmallestZopfliPart = 32u << 10;
 constexpr size_t kLibdeflatePart = 2u << 20;
 constexpr size_t kDeflateWindow = 32u << 10;
 
 // The budget's plan. Costs of each effort in bytes of libdeflate's level 6
-// on the speed figure's text (see plan_efforts), for ordinary files and for
-// files whose bytes look random, on which zopfli finds few matches and runs
-// three times as fast. Then what a run costs besides the parts: starting
-// (the program, the speed figure, the threads), each file (finding, opening
-// and reading it twice, its headers, its read-back check), and each byte
-// (its CRC and byte counts, the encryption and the check of what is
-// written; more for random bytes, which come out as large as they go in),
-// all on the writer's one thread.
-constexpr double kCostLevel6 = 0.8, kPlainLevel6 = 0.6;
-constexpr double kCostLevel9 = 2.2, kPlainLevel9 = 0.6;
-constexpr double kCostLevel12 = 8.0, kPlainLevel12 = 1.4;
-constexpr double kCostZopfli1 = 50.0, kPlainZopfli1 = 16.0;
-constexpr double kCostZopfli4 = 82.0, kPlainZopfli4 = 24.0;
-constexpr double kCostZopfli8 = 117.0, kPlainZopfli8 = 36.0;
-constexpr double kCostZopfli15 = 180.0, kPlainZopfli15 = 57.0;
-constexpr double kStartSeconds = 0.025;
-constexpr double kFileCost = 10000;
-constexpr double kByteCost = 0.8, kPlainByteCost = 1.1;
+// at the speed figure (see plan_efforts), as oldzip's workers take them:
+// reading the part and its CRC included, for ordinary files and for files
+// whose bytes look random, on which zopfli finds few matches and runs twice
+// as fast. Each part costs as much again as a few thousand bytes (its
+// compressor, its file's opening): zopfli's state and its iterations' resets
+// far more, which tells on small files. Then what a run costs besides the
+// parts, on one thread: starting (the program, the speed figure, the
+// threads), each file (finding it and its first reading, its headers, its
+// read-back check) and each byte (its first reading and CRC, the
+// encryption, the writing and the check of what is written; more for random
+// bytes, which come out as large as they go in).
+constexpr double kCostLevel6 = 1.5, kPlainLevel6 = 0.9;
+constexpr double kCostLevel9 = 2.7, kPlainLevel9 = 0.9;
+constexpr double kCostLevel12 = 12.0, kPlainLevel12 = 2.9;
+constexpr double kCostZopfli1 = 47.0, kPlainZopfli1 = 24.0;
+constexpr double kCostZopfli2 = 56.0, kPlainZopfli2 = 29.0;
+constexpr double kCostZopfli4 = 75.0, kPlainZopfli4 = 43.0;
+constexpr double kCostZopfli8 = 150.0, kPlainZopfli8 = 63.0;
+constexpr double kCostZopfli15 = 230.0, kPlainZopfli15 = 102.0;
+constexpr double kLibdeflatePartCost = 5000;
+constexpr double kZopfliPartCost = 40000, kZopfliIterationCost = 10000;
+constexpr double kStartSeconds = 0.022;
+constexpr double kFileCost = 6100;
+constexpr double kByteCost = 0.52, kPlainByteCost = 1.5;
 // Parts that run at once within the memory bound (memory_units, pipeline.h):
 // 7 zopfli parts of up to 160 KB with their history, 3 larger ones, 6 at
-// libdeflate's level 12; faster levels as many as there are threads. A
-// file's zopfli bytes count as small parts up to 128 KB, as large ones from
-// 192 KB, and in between as a mix that grows with its size, so that one byte
-// more never moves the plan by more than a few bytes.
-constexpr unsigned kSmallZopfliAtOnce = 7, kZopfliAtOnce = 3, kLevel12AtOnce = 6;
+// libdeflate's level 12, 16 at a faster level. A file's zopfli bytes count
+// as small parts up to 128 KB, as large ones from 192 KB, and in between as
+// a mix that grows with its size, so that one byte more never moves the plan
+// by more than a few bytes.
+constexpr unsigned kSmallZopfliAtOnce = 7, kZopfliAtOnce = 3, kLevel12AtOnce = 6, kFastAtOnce = 16;
 constexpr uint64_t kSmallZopfliFile = 128u << 10, kLargeZopfliFile = 192u << 10;
+// How much slower each part goes for each other part beside it: measured,
+// zopfli's parts took half again to twice their time ten at once, a tenth
+// more two at once.
+constexpr double kSideBySideSlowing = 0.04;
+// How much more each byte of a large zopfli part costs than one of a small
+// (measured: a half more, on 256 KB parts of programs and documents).
+constexpr double kLargeZopfliDearer = 0.5;
 
 // Marks the cache entries [begin, end) as not filled in.
 void forget_cached(ZopfliLongestMatchCache* lmc, size_t begin, size_t end) {
@@ -201,14 +215,18 @@ const std::vector<PlanEffort>& plan_efforts() {
   // programs, images), a 37 MB set of documents and programs, and on
   // already-compressed files (gzip'd documents, Debian packages, PNGs): the
   // time of one byte, in bytes of the speed figure's level 6 (see
-  // scripts/bench-oldzip). Every effort saves more bytes per second spent
+  // scripts/bench-oldzip). Zopfli's first iteration holds most of its work
+  // (the matches it caches), so a second costs a fifth more and saves more
+  // than the first did over level 12; fewer split points cost less for the
+  // same bytes below 8 iterations. Every effort saves more bytes per second spent
   // than the next: none is left out of the mix.
   static const std::vector<PlanEffort> efforts = {
       {Encoder::kLibdeflate, 6, {}, kCostLevel6, kPlainLevel6},
       {Encoder::kLibdeflate, 9, {}, kCostLevel9, kPlainLevel9},
       {Encoder::kLibdeflate, 12, {}, kCostLevel12, kPlainLevel12},
       {Encoder::kZopfli, 12, {1, 9}, kCostZopfli1, kPlainZopfli1},
-      {Encoder::kZopfli, 12, {4, 17}, kCostZopfli4, kPlainZopfli4},
+      {Encoder::kZopfli, 12, {2, 9}, kCostZopfli2, kPlainZopfli2},
+      {Encoder::kZopfli, 12, {4, 9}, kCostZopfli4, kPlainZopfli4},
       {Encoder::kZopfli, 12, kFirstZopfliEffort, kCostZopfli8, kPlainZopfli8},
       {Encoder::kZopfli, 12, kZopfliEffort, kCostZopfli15, kPlainZopfli15},
   };
@@ -227,20 +245,33 @@ double fixed_seconds(const std::vector<uint64_t>& file_sizes, const std::vector<
 
 double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, const TimeBudget& budget) {
   const unsigned threads = std::max(1u, budget.threads);
+  // Parts side by side share the machine's caches and memory, and often a
+  // core's two threads: each goes slower the more run beside it.
+  auto share = [](unsigned at_once) { return (1 + kSideBySideSlowing * (at_once - 1)) / at_once; };
   double per_thread;  // the share of one thread's time a byte's work takes
   if (effort.encoder == Encoder::kZopfli) {
-    const double small = 1.0 / std::min(threads, kSmallZopfliAtOnce);
-    const double large = 1.0 / std::min(threads, kZopfliAtOnce);
+    const double small = share(std::min(threads, kSmallZopfliAtOnce));
+    const double large = share(std::min(threads, kZopfliAtOnce));
     const double mix =
         file_size <= kSmallZopfliFile ? 0
         : file_size >= kLargeZopfliFile
             ? 1
             : static_cast<double>(file_size - kSmallZopfliFile) / (kLargeZopfliFile - kSmallZopfliFile);
-    per_thread = small + (large - small) * mix;
+    // Zopfli's large parts cost more for each byte than small ones: the
+    // longer its blocks, the longer its match search and block split.
+    per_thread = (small + (large - small) * mix) * (1 + kLargeZopfliDearer * mix);
   } else {
-    per_thread = 1.0 / (effort.level >= 10 ? std::min(threads, kLevel12AtOnce) : threads);
+    per_thread = share(std::min(threads, effort.level >= 10 ? kLevel12AtOnce : kFastAtOnce));
   }
-  return (plain ? effort.plain_cost : effort.cost) * per_thread / (std::max(budget.speed, 0.01) * 1e6);
+  // A part's own cost shared out over its bytes: a file smaller than a part
+  // pays it on fewer.
+  const double part_cost = effort.encoder == Encoder::kZopfli
+                               ? kZopfliPartCost + kZopfliIterationCost * effort.zopfli.iterations
+                               : kLibdeflatePartCost;
+  const double part_bytes =
+      static_cast<double>(std::max<uint64_t>(1, std::min<uint64_t>(file_size, part_size(effort.encoder))));
+  return ((plain ? effort.plain_cost : effort.cost) + part_cost / part_bytes) * per_thread /
+         (std::max(budget.speed, 0.01) * 1e6);
 }
 
 double part_seconds(const PlannedPart& part, uint64_t file_size, bool plain, double speed) {
@@ -265,6 +296,14 @@ std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const st
     return file_sizes[a] < file_sizes[b];
   });
   return order;
+}
+
+uint64_t budget_grid(const PlanEffort& effort, bool plain, const TimeBudget& budget) {
+  uint64_t grid = part_size(effort.encoder);
+  if (effort.encoder != Encoder::kZopfli || budget.seconds <= 0) return grid;
+  const double byte = (plain ? effort.plain_cost : effort.cost) / (std::max(budget.speed, 0.01) * 1e6);
+  while (grid > kSmallestZopfliPart && static_cast<double>(grid) * byte > budget.seconds / 2) grid /= 2;
+  return grid;
 }
 
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
@@ -303,7 +342,7 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
     for (uint64_t offset = 0; offset < size;) {
       const bool stronger = offset < strong_bytes[f];
       const PlanEffort& effort = efforts[stronger ? weak + 1 : weak];
-      const uint64_t grid = part_size(effort.encoder);
+      const uint64_t grid = budget_grid(effort, is_plain(f), budget);
       uint64_t end = std::min(size, (offset / grid + 1) * grid);
       if (stronger) end = std::min(end, strong_bytes[f]);
       parts.push_back({f, offset, static_cast<size_t>(end - offset), end == size, effort.encoder,
@@ -340,7 +379,7 @@ double measure_speed() {
   }
   libdeflate_free_compressor(compressor);
   const double rate = static_cast<double>(text.size()) / std::max(best, 1e-6) / 1e6;
-  return std::exp2(std::floor(std::log2(rate) * 4) / 4);
+  return std::exp2(std::floor(std::log2(rate) * 8) / 8);
 }
 
 size_t part_history(Encoder encoder, uint64_t offset) {

@@ -94,17 +94,18 @@ struct PlanEffort {
 };
 const std::vector<PlanEffort>& plan_efforts();
 
-// The wall seconds outside the parts' compression: the start, and for each
-// file finding, reading (twice) and writing it with its read-back check, at
-// `speed`. Files marked `plain` cost more per byte: they come out as large
-// as they go in.
+// The wall seconds on one thread outside the parts: the start, and for each
+// file finding it, its first reading, its headers, and writing it with its
+// read-back check, at `speed`. Files marked `plain` cost more per byte: they
+// come out as large as they go in.
 double fixed_seconds(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain,
                      double speed);
 
 // The wall seconds that one byte of a file of `file_size` bytes (`plain`:
 // its bytes look random) takes at `effort` with the budget's threads and
-// speed: its cost, shared out over the parts that run at once within the
-// memory bound (fewer for zopfli's large parts and libdeflate's level 12).
+// speed: its cost with its share of its part's own cost (more on a file
+// smaller than a part), shared out over the parts that run at once within
+// the memory bound (fewer for zopfli's large parts and libdeflate's level 12).
 double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, const TimeBudget& budget);
 
 // The seconds one part takes on one thread at `speed`, as a budget's plan
@@ -122,16 +123,26 @@ std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const st
 // seconds (above) pays for the parts: the first bytes of that order get the
 // stronger of the two efforts whose mix fills it, the rest the weaker. The
 // boundary moves by about a byte for each byte more of input, so one byte
-// more changes the archive by a few bytes. When even the fastest effort
+// more changes the archive by a few bytes. Zopfli parts are cut on the
+// budget's grid (see budget_grid). When even the fastest effort
 // takes longer than the budget, every part takes it. A budget of 0 seconds
 // is the plan without a budget (above).
 std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
                                     const std::vector<bool>& plain, const TimeBudget& budget);
 
+// The grid a budget's plan cuts a file's parts on at `effort`: a zopfli
+// part may take no longer than half the budget on its own thread (on many
+// cores the longest part, not the sum, is the wall), so its grid halves
+// from 256 KB down to 32 KB until one fits. It hangs on the budget, the
+// speed figure, the effort and whether the file looks random, never on the
+// sizes: one byte more moves no part boundary.
+uint64_t budget_grid(const PlanEffort& effort, bool plain, const TimeBudget& budget);
+
 // The machine's speed figure: libdeflate's level 6 timed on a fixed
 // text-like buffer of 256 KB, the fastest of 8 trials (some 20 ms in all) on
-// this thread, in MB/s, rounded down to a step of a quarter of an octave so
-// that small noise does not move it.
+// this thread, in MB/s, rounded down to a step of an eighth of an octave
+// (9 %) so that small noise does not move it. A coarser step planned up to a
+// fifth off the machine's pace.
 double measure_speed();
 
 // The largest part of each encoder.

@@ -7,8 +7,9 @@
 #include "zip_format.h"
 
 unsigned memory_units(const PlannedPart& part) {
-  if (part.encoder != Encoder::kZopfli) return part.level >= 10 ? 8 : 3;
-  return part_history(part.encoder, part.offset) + part.length <= (160u << 10) ? 7 : 14;
+  const bool small = part_history(part.encoder, part.offset) + part.length <= (160u << 10);
+  if (part.encoder != Encoder::kZopfli) return part.level >= 10 ? (small ? 7 : 8) : 3;
+  return small ? 7 : 14;
 }
 
 StreamMethod stream_method(JobKind kind) {
@@ -27,9 +28,12 @@ uint64_t held_bytes(const Job& job) {
 }
 
 PartPipeline::PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
-                           std::optional<std::chrono::steady_clock::time_point> deadline, double speed)
+                           std::optional<std::chrono::steady_clock::time_point> deadline, double speed,
+                           std::optional<std::chrono::steady_clock::time_point> budget_end)
     : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), speed_(speed),
-      results_(jobs.size()), channels_(jobs.size()) {
+      budget_end_(budget_end), began_(std::chrono::steady_clock::now()), results_(jobs.size()),
+      channels_(jobs.size()) {
+  for (const Job& job : jobs) planned_total_ += job.seconds;
   for (size_t j = 0; j < jobs.size(); ++j)
     if (jobs[j].kind != JobKind::kDeflatePart) channels_[j] = std::make_unique<StreamChannel>();
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -69,6 +73,9 @@ void PartPipeline::work() {
   for (;;) {
     size_t index;
     unsigned units;
+    Job job;
+    std::chrono::steady_clock::time_point now;
+    double saving = 0;  // the wall seconds its pace saves, until it is done
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] {
@@ -78,13 +85,15 @@ void PartPipeline::work() {
       });
       if (stop_ || next_ >= jobs_.size()) return;
       index = next_++;
-      units = job_units(jobs_[index]);
+      job = jobs_[index];
+      units = job_units(job);
       units_ += units;
       peak_units_ = std::max(peak_units_, units_);
-      in_flight_ += held_bytes(jobs_[index]);
+      in_flight_ += held_bytes(job);
+      now = std::chrono::steady_clock::now();
+      if (job.kind == JobKind::kDeflatePart) saving = keep_pace(&job, units, now);
+      planned_started_ += jobs_[index].seconds;
     }
-    Job job = jobs_[index];
-    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     auto ends_late = [&](double seconds) {
       return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(seconds)) > *deadline_;
@@ -119,9 +128,47 @@ void PartPipeline::work() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     units_ -= units;
+    saving_ -= saving;  // now in the pace itself
     results_[index] = std::move(result);
     changed_.notify_all();
   }
+}
+
+double PartPipeline::keep_pace(Job* job, unsigned units, std::chrono::steady_clock::time_point now) {
+  if (!budget_end_ || planned_total_ <= 0) return 0;
+  const double done = planned_started_ / planned_total_;
+  if (done < 0.05) return 0;  // too little gone by to tell a pace
+  const double gone = std::chrono::duration<double>(now - began_).count();
+  const double left = std::chrono::duration<double>(*budget_end_ - now).count();
+  // The rest at this pace, less what the weaker parts already started will
+  // save once done; over what is left, the seconds lacking.
+  const double needs = gone / done * (1 - done) - saving_;
+  const double lacking = needs - std::max(left, 0.0) * (1 + kPaceSlack);
+  if (lacking <= 0) return 0;
+  // One step weaker (the next effort that fits the memory the part holds),
+  // unless that saves far more than is lacking.
+  const InputFile& file = files_[job->file];
+  const double own = part_seconds(*job, file.size, file.plain, speed_);
+  const double wall_per_planned = gone / std::max(planned_started_, 1e-9);
+  const std::vector<PlanEffort>& efforts = plan_efforts();
+  for (size_t e = efforts.size(); e-- > 0;) {
+    PlannedPart weaker = *job;
+    weaker.encoder = efforts[e].encoder;
+    weaker.zopfli = efforts[e].zopfli;
+    weaker.level = efforts[e].level;
+    const double seconds = part_seconds(weaker, file.size, file.plain, speed_);
+    if (seconds >= own) continue;  // not weaker
+    if (e > 0 && memory_units(weaker) > units) continue;
+    const double saves = (own - seconds) * (job->seconds / own) * wall_per_planned;
+    if (saves > 4 * lacking) return 0;
+    job->encoder = weaker.encoder;
+    job->zopfli = weaker.zopfli;
+    job->level = weaker.level;
+    job->seconds *= seconds / own;
+    saving_ += saves;
+    return saves;
+  }
+  return 0;
 }
 
 JobResult PartPipeline::run(const Job& job, DeflateWorkspace* workspace) {

@@ -22,9 +22,10 @@
 // units of kMemoryUnit bytes. A zopfli part of up to 160 KB with its history
 // takes 7, a larger one 14 (a 256 KB part, its 32 KB history and zopfli's
 // state, which grows on random bytes), a libdeflate part at level 10 or more
-// 8 (its compressor, a 2 MB part and room for its output), one at a faster
+// 8 (its compressor, a 2 MB part and room for its output; 7 for a part of up
+// to 160 KB, so that a small zopfli part may go to level 12), one at a faster
 // level 3 (a compressor of under 1 MB). So 3 large zopfli parts run at once,
-// 7 small ones, 6 at level 12, 8 at a faster level: with room for a fourth
+// 7 small ones, 6 at level 12, 16 at a faster level: with room for a fourth
 // large zopfli part the peak passed the bound (scripts/bench-oldzip prints
 // the peak of each set and method). Beside the jobs, results wait for the
 // writer (see PartPipeline), the writer holds one more part and the entry it
@@ -33,6 +34,9 @@
 // or each thread's heap would keep its own peak (see create_archive).
 constexpr unsigned kMemoryUnits = 49;
 constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
+
+// How far a run may fall behind its pace before its parts go a faster way.
+constexpr double kPaceSlack = 0.04;
 
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
@@ -82,8 +86,16 @@ class PartPipeline {
   // not at all. The plan is kept as long as the run keeps to its budget; a
   // machine busier than its speed figure told gets a faster end, not a
   // longer freeze.
+  //
+  // With `budget_end` (the budget's own end, before the late share), the
+  // run also keeps pace: while the work started so far, at the pace it
+  // went, leaves the rest more time than is left (by more than kPaceSlack),
+  // each deflate part that starts goes one effort weaker, unless that alone
+  // would save far more than is lacking. A run on its plan changes nothing;
+  // a slow one loses a little on many parts rather than much on its last.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
-               std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100);
+               std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100,
+               std::optional<std::chrono::steady_clock::time_point> budget_end = std::nullopt);
   ~PartPipeline();
   PartPipeline(const PartPipeline&) = delete;
   PartPipeline& operator=(const PartPipeline&) = delete;
@@ -100,6 +112,10 @@ class PartPipeline {
 
  private:
   void work();
+  // Moves a deflate part that starts at `now` one effort weaker when the
+  // run has fallen behind its pace (see the constructor); returns the wall
+  // seconds that saves. Called with the mutex held.
+  double keep_pace(Job* job, unsigned units, std::chrono::steady_clock::time_point now);
   JobResult run(const Job& job, DeflateWorkspace* workspace);
   JobResult run_whole(const Job& job, StreamChannel* channel);
 
@@ -108,6 +124,11 @@ class PartPipeline {
   const size_t window_;
   const std::optional<std::chrono::steady_clock::time_point> deadline_;
   const double speed_;
+  const std::optional<std::chrono::steady_clock::time_point> budget_end_;
+  const std::chrono::steady_clock::time_point began_;
+  double planned_total_ = 0;    // the jobs' planned seconds
+  double planned_started_ = 0;  // of the jobs started so far
+  double saving_ = 0;           // wall seconds the weaker parts running will save
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<JobResult>> results_;

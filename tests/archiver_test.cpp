@@ -386,6 +386,27 @@ TEST(DeflatePlan, BudgetPlansFitTheBudget) {
   }
 }
 
+// On many cores the longest part is the wall: under a short budget no
+// zopfli part takes longer on its own thread than half the budget, down to
+// 32 KB parts; a long budget keeps 256 KB parts.
+TEST(DeflatePlan, ShortBudgetsCutZopfliPartsSmaller) {
+  const std::vector<uint64_t> sizes = {3000, 200000, 900000, 2500000};
+  const std::vector<bool> plain = {false, false, true, false};
+  for (double seconds : {0.05, 0.2, 1.0, 5.0, 60.0}) {
+    const TimeBudget budget{seconds, 8, 90};
+    size_t largest = 0;
+    for (const PlannedPart& part : plan_parts(sizes, plain, budget)) {
+      if (part.encoder != Encoder::kZopfli) continue;
+      const PlanEffort& effort = plan_efforts()[effort_of(part)];
+      const double own = part.length * (plain[part.file] ? effort.plain_cost : effort.cost) / 90e6;
+      EXPECT_TRUE(own <= seconds / 2 || part.length <= (32u << 10))
+          << seconds << " s: a part of " << part.length << " bytes takes " << own << " s";
+      largest = std::max(largest, part.length);
+    }
+    if (seconds == 60.0) { EXPECT_EQ(largest, part_size(Encoder::kZopfli)); }
+  }
+}
+
 // What a budget pays for besides the parts: the start and each file. The
 // same 200 KB as one file or as 2,000 of 100 bytes: a budget that gives the
 // one file the strongest effort leaves the many on a weaker one, and one

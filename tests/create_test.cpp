@@ -265,7 +265,7 @@ TEST_F(PipelineFiles, ResultsInOrderWithinTheMemoryBound) {
       job.length = static_cast<size_t>(std::min<uint64_t>(part, size - offset));
       job.final = offset + job.length == size;
       job.encoder = Encoder::kLibdeflate;
-      job.level = 12;  // 8 units each: 8 threads could hold 64
+      job.level = 12;  // 7 units each: 16 threads could hold 112
       jobs.push_back(job);
     }
   }
@@ -369,6 +369,58 @@ TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
   const JobResult planned = pipeline.take(1);
   ASSERT_TRUE(planned.status.ok());
   EXPECT_LT(planned.bits.bytes.size(), made_at(12).size());
+}
+
+// A run behind its pace: zopfli parts planned at a millisecond all told,
+// with the budget's end a moment away, are made a weaker way once the
+// first have shown the pace; with the end far away, as planned. Small parts
+// may go to level 12 within the memory their zopfli plan holds.
+TEST_F(PipelineFiles, ARunBehindItsPaceGoesFaster) {
+  const std::string text = text_of(40u << 10, 9);
+  std::vector<InputFile> files;
+  std::vector<Job> jobs;
+  for (unsigned f = 0; f < 20; ++f) {
+    files.push_back(input("PACE" + std::to_string(f), text.substr(0, (20u + f) << 10)));
+    Job part{};
+    part.file = f;
+    part.length = static_cast<size_t>(files[f].size);
+    part.final = true;
+    part.encoder = Encoder::kZopfli;
+    part.zopfli = {4, 17};
+    part.seconds = 5e-5;
+    jobs.push_back(part);
+  }
+  std::vector<std::string> planned_bytes;
+  for (const InputFile& file : files) {
+    std::string bytes;
+    ASSERT_TRUE(read_input(file, 0, static_cast<size_t>(file.size), &bytes).ok());
+    DeflateWorkspace workspace(Encoder::kZopfli, {4, 17});
+    DeflateBits bits;
+    ASSERT_TRUE(workspace.compress(bytes, 0, true, &bits));
+    planned_bytes.push_back(bits.bytes);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto far = now + std::chrono::hours(1);
+  {
+    PartPipeline pipeline(files, jobs, 1, far, 100, now + std::chrono::milliseconds(1));
+    size_t planned = 0;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const JobResult result = pipeline.take(j);
+      ASSERT_TRUE(result.status.ok());
+      std::string bytes;
+      ASSERT_TRUE(read_input(files[j], 0, static_cast<size_t>(files[j].size), &bytes).ok());
+      EXPECT_EQ(zlib_inflate(result.bits.bytes, bytes.size()), bytes) << "part " << j;
+      planned += result.bits.bytes == planned_bytes[j];
+    }
+    EXPECT_GE(planned, 1u) << "the pace is told by the parts done first";
+    EXPECT_LT(planned, jobs.size() / 2) << "the run kept its plan though far behind";
+  }
+  PartPipeline pipeline(files, jobs, 1, far, 100, far);
+  for (size_t j = 0; j < jobs.size(); ++j) EXPECT_EQ(pipeline.take(j).bits.bytes, planned_bytes[j]) << "part " << j;
+  Job small = jobs[0];
+  small.encoder = Encoder::kLibdeflate;
+  small.level = 12;
+  EXPECT_LE(memory_units(small), memory_units(jobs[0]));
 }
 
 // An entry written and read back: by the library's own check, by zlib, and
