@@ -22,10 +22,6 @@ constexpr uint64_t kBzip2Memory = 7600u << 10;
 bool lzma_options_for(uint64_t size, int preset, lzma_options_lzma* options) {
   if (preset != kLzmaFast && preset != kLzmaNormal && preset != kLzmaBest) return false;
   if (lzma_lzma_preset(options, static_cast<uint32_t>(preset))) return false;
-  if (preset == kLzmaNormal) {
-    options->mf = LZMA_MF_HC4;
-    options->depth = 0;  // the match finder's own
-  }
   options->dict_size = lzma_dictionary(size);
   return true;
 }

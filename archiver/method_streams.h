@@ -24,11 +24,11 @@ uint32_t lzma_dictionary(uint64_t size);
 // from, with the dictionary as lzma_dictionary gives it. kLzmaBest (a
 // binary-tree match finder content with 64-byte matches) is the stream
 // without a time budget; under one, a file the budget cannot pay kLzmaBest
-// for gets kLzmaNormal (preset 6 on hash chains: 1 to 4 % larger, in less
-// time and two thirds of the memory) or kLzmaFast (preset 3: hash chains and
-// a fast parse, 4 to 12 % larger in some 40 % of the time, still well below
-// libdeflate's level 6) in place of deflate alone.
-constexpr int kLzmaFast = 3, kLzmaNormal = 6, kLzmaBest = 9;
+// for gets kLzmaNormal (content with 32-byte matches: up to 1 % larger in
+// some 85 % of the time) or kLzmaFast (hash chains and a fast parse: 4 to
+// 7 % larger in some 40 % of the time, still some 10 % below libdeflate's
+// level 6) in place of deflate alone.
+constexpr int kLzmaFast = 3, kLzmaNormal = 5, kLzmaBest = 9;
 
 // Bytes of memory the encoder of `method` takes for a file of `size` bytes
 // (its own state, as liblzma and libbz2 tell it, without the chunks given

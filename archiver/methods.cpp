@@ -104,7 +104,7 @@ size_t bzip2_trial_size(std::string_view sample) {
 double lzma_cost(uint64_t size, int preset) {
   // The cost up to 128 KiB and from 2 MiB on.
   double small = 10.5, large = 21;
-  if (preset == kLzmaNormal) small = 8.5, large = 13;
+  if (preset == kLzmaNormal) small = 9.5, large = 18.5;
   if (preset == kLzmaFast) small = 4.5, large = 7;
   const double octaves = std::log2(std::max<double>(static_cast<double>(size), 1) / (128u << 10));
   return small + (large - small) * std::clamp(octaves / 4, 0.0, 1.0);

@@ -92,7 +92,7 @@ void PartPipeline::work() {
     JobResult result;
     if (job.kind != JobKind::kDeflatePart) {
       // An LZMA stream that would end late goes at the strongest faster
-      // preset that ends in time (which takes less memory than the
+      // preset that ends in time (which takes no more memory than the
       // planned); only one that none lets end in time is left out.
       if (job.kind == JobKind::kLzma && ends_late(job.seconds)) {
         const uint64_t size = files_[job.file].size;

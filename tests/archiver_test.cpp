@@ -765,10 +765,10 @@ TEST(OtherMethods, LzmaPresets) {
   for (uint64_t size : {uint64_t{100000}, uint64_t{kLzmaDictionaryCap}}) {
     EXPECT_LE(stream_encoder_memory(StreamMethod::kLzma, size, kLzmaFast),
               stream_encoder_memory(StreamMethod::kLzma, size, kLzmaNormal));
-    EXPECT_LT(stream_encoder_memory(StreamMethod::kLzma, size, kLzmaNormal),
+    EXPECT_LE(stream_encoder_memory(StreamMethod::kLzma, size, kLzmaNormal),
               stream_encoder_memory(StreamMethod::kLzma, size, kLzmaBest));
   }
-  for (int preset : {0, 5, 12, -1}) {
+  for (int preset : {0, 6, 12, -1}) {
     EXPECT_FALSE(make_stream_encoder(StreamMethod::kLzma, data.size(), preset)) << preset;
     EXPECT_EQ(stream_encoder_memory(StreamMethod::kLzma, data.size(), preset), 0u) << preset;
   }
