@@ -53,7 +53,8 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
       const unsigned side_by_side =
           std::max(1u, std::min(budget->threads, kMemoryUnits / std::max(1u, job_units(probe))));
       const double cost = kind == JobKind::kLzma ? lzma_cost(files[f].size, preset) : kBzip2Cost;
-      return static_cast<double>(files[f].size) * cost / (budget->speed * 1e6) / side_by_side;
+      return ((static_cast<double>(files[f].size) * cost + kStreamStartCost) / side_by_side + kStreamWriteCost) /
+             (budget->speed * 1e6);
     };
     if (methods.lzma) {
       std::vector<size_t> worth;  // in the plan's order
@@ -114,21 +115,54 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
   std::vector<bool> deflate_last = plain;
   if (budget->seconds > 0)
     for (size_t f = 0; f < files.size(); ++f) deflate_last[f] = plain[f] || lzma[f];
+  // The deflate plan serves those files as it serves files of random bytes,
+  // and counts their time so too, which is less than theirs: where their
+  // time as it is would pass the budget, the plan is made for the largest
+  // shorter budget whose parts fit it.
+  std::vector<PlannedPart> parts = plan_parts(sizes, deflate_last, *budget);
+  if (budget->seconds > 0 && deflate_last != plain) {
+    const std::vector<PlanEffort>& efforts = plan_efforts();
+    auto seconds_of = [&](const std::vector<PlannedPart>& planned) {
+      double sum = fixed_seconds(sizes, plain, budget->speed);
+      for (const PlannedPart& part : planned) {
+        const PlanEffort* effort = &efforts.front();
+        for (const PlanEffort& e : efforts)
+          if (e.encoder == part.encoder && (part.encoder == Encoder::kZopfli
+                                                ? e.zopfli.iterations == part.zopfli.iterations
+                                                : e.level == part.level))
+            effort = &e;
+        sum += static_cast<double>(part.length) * byte_seconds(*effort, sizes[part.file], plain[part.file], *budget);
+      }
+      return sum;
+    };
+    if (seconds_of(parts) > budget->seconds) {
+      TimeBudget shorter = *budget;
+      double fits = 0, passes = budget->seconds;
+      for (int step = 0; step < 24; ++step) {
+        shorter.seconds = (fits + passes) / 2;
+        (seconds_of(plan_parts(sizes, deflate_last, shorter)) <= budget->seconds ? fits : passes) = shorter.seconds;
+      }
+      shorter.seconds = std::max(fits, 1e-6);
+      parts = plan_parts(sizes, deflate_last, shorter);
+    }
+  }
   std::vector<Job> jobs;
-  for (const PlannedPart& part : plan_parts(sizes, deflate_last, *budget)) {
+  for (const PlannedPart& part : parts) {
     // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
     // slowest, first: it starts while others take the parts.
     const uint64_t size = files[part.file].size;
     if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
       const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
                               part.level};
-      const double whole_seconds = static_cast<double>(size) / (budget->speed * 1e6);
+      auto seconds = [&](double cost) {
+        return (static_cast<double>(size) * cost + kStreamStartCost) / (budget->speed * 1e6);
+      };
       if (lzma[part.file]) {
         PlannedPart at = whole;
         at.level = lzma_preset[part.file];
-        jobs.push_back({at, JobKind::kLzma, whole_seconds * lzma_cost(size, at.level)});
+        jobs.push_back({at, JobKind::kLzma, seconds(lzma_cost(size, at.level))});
       }
-      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, whole_seconds * kBzip2Cost});
+      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, seconds(kBzip2Cost)});
     }
     jobs.push_back({part, JobKind::kDeflatePart, part_seconds(part, size, plain[part.file], budget->speed)});
   }

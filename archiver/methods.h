@@ -44,6 +44,12 @@ bool lzma_compress(std::string_view data, std::string* out);
 // to the size's logarithm, flat on either side, so that one byte more moves
 // it by next to nothing. A preset other than the three costs as kLzmaBest.
 constexpr double kBzip2Cost = 6.5;
+// What each bzip2 or LZMA stream costs besides its bytes, in the same
+// bytes: its encoder's start (its tables), on the stream's own thread, and
+// its place in the archive (an encryption header, the writes, the cut when
+// another stream is smaller), on the writer's one thread beside every
+// other entry's. On a set of small files this is most of LZMA's time.
+constexpr double kStreamStartCost = 8000, kStreamWriteCost = 4000;
 double lzma_cost(uint64_t size, int preset = kLzmaBest);
 
 // The cheap trial that decides, under a time budget, which files get LZMA

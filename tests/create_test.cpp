@@ -268,7 +268,8 @@ TEST(Planning, LzmaPresetsUnderABudget) {
       EXPECT_EQ(ranks[job.file], 0) << "two LZMA jobs for file " << job.file;
       ranks[job.file] = job.level == kLzmaFast ? 1 : job.level == kLzmaNormal ? 2 : job.level == kLzmaBest ? 3 : -1;
       const double size = static_cast<double>(files[job.file].size);
-      EXPECT_NEAR(job.seconds, size * lzma_cost(files[job.file].size, job.level) / (kSpeed * 1e6), 1e-9);
+      EXPECT_NEAR(job.seconds,
+                  (size * lzma_cost(files[job.file].size, job.level) + kStreamStartCost) / (kSpeed * 1e6), 1e-9);
     }
     return ranks;
   };
