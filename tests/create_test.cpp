@@ -244,8 +244,9 @@ TEST(Pipeline, EveryJobFitsTheMemoryBound) {
 // the fast preset can go to every favoured file, every one gets LZMA (none
 // falls back to deflate alone); the stronger of two neighbouring presets
 // goes to the files served first; a larger budget never takes a file's LZMA
-// away or weakens it; a job's seconds are its preset's. Without a budget
-// every file gets LZMA at its best.
+// away or weakens it; a job's seconds are its preset's; on one thread the
+// plan's seconds fit the budget. Without a budget every file gets LZMA at
+// its best.
 TEST(Planning, LzmaPresetsUnderABudget) {
   const std::vector<uint64_t> sizes = {3000,    40000,   900000, 7000,   2500000, 150000, 6000000,
                                        60000,   1200000, 20000,  300000, 5000,    4000000, 80000};
@@ -282,7 +283,22 @@ TEST(Planning, LzmaPresetsUnderABudget) {
     for (double seconds : {0.01, 0.05, 0.1, 0.2, 0.35, 0.5, 0.8, 1.2, 2.0, 5.0, 50.0}) {
       SCOPED_TRACE("budget " + std::to_string(seconds));
       TimeBudget budget{seconds, threads, kSpeed};
-      const std::vector<int> ranks = ranks_of(plan_jobs(files, methods, &budget));
+      const std::vector<Job> jobs = plan_jobs(files, methods, &budget);
+      const std::vector<int> ranks = ranks_of(jobs);
+      if (threads == 1) {
+        // On one thread the plan's seconds add up: within the budget, but
+        // on the fastest path (every part at level 6).
+        std::vector<bool> plain;
+        for (const InputFile& file : files) plain.push_back(file.plain);
+        double planned = fixed_seconds(sizes, plain, kSpeed);
+        bool fastest = true;
+        for (const Job& job : jobs) {
+          planned += job.seconds;
+          if (job.kind != JobKind::kDeflatePart) planned += kStreamWriteCost / (kSpeed * 1e6);
+          else fastest = fastest && job.encoder == Encoder::kLibdeflate && job.level == 6;
+        }
+        if (!fastest) EXPECT_LE(planned, seconds * 1.001);
+      }
       int strongest = 0, weakest = 3;
       bool all = true;
       for (size_t f = 0; f < files.size(); ++f) {
