@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <tuple>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
