@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <tuple>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -25,38 +24,86 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
     plain.push_back(file.plain);
     total += file.size;
   }
-  // Which files get LZMA and bzip2 tried. Without a budget every file,
-  // whatever its size. Under one, their time comes first (they save far more
-  // per second than a stronger deflate parse), up to kWholeShare of the
-  // budget: LZMA (which saves the most) for the files in the plan's order,
-  // small files first, those whose bytes look random last, where a cheap
-  // trial on the file's first bytes favours it; then bzip2 the same way
-  // with what is left of that share. Deflate's plan fills the
-  // rest of the budget.
+  // Which files get LZMA and bzip2 tried, and LZMA how hard. Without a
+  // budget every file, whatever its size, LZMA at its best. Under one, their
+  // time comes first (they save far more per second than a stronger deflate
+  // parse), up to kWholeShare of the budget: LZMA (which saves the most) for
+  // the files where a cheap trial on the file's first bytes favours it, in
+  // the plan's order (small files first, those whose bytes look random
+  // last). The strongest of its presets that all of them can have goes to
+  // all, and the next stronger one to the files served first as far as the
+  // rest of the share goes: a faster LZMA saves far more than deflate alone,
+  // and a file given up costs most. When even the fastest cannot go to all,
+  // the files served first get it. Then bzip2 the same way with what is left
+  // of that share. Deflate's plan fills the rest of the budget.
   std::vector<bool> lzma(files.size(), false), bzip2(files.size(), false);
+  std::vector<int> lzma_preset(files.size(), kLzmaBest);
   {
     double room = kWholeShare * (budget->seconds - fixed_seconds(sizes, plain, budget->speed));
     double spent = 0;
     const std::vector<size_t> order = plan_order(sizes, plain);
-    for (auto [allowed, chosen] : {std::tuple{methods.lzma, &lzma}, std::tuple{methods.bzip2, &bzip2}}) {
-      if (!allowed) continue;
+    // The wall seconds of a file's stream: as many at once as the memory
+    // units let run beside each other.
+    auto stream_seconds = [&](size_t f, JobKind kind, int preset) {
+      Job probe{};
+      probe.kind = kind;
+      probe.level = preset;
+      probe.length = static_cast<size_t>(files[f].size);
+      const unsigned side_by_side =
+          std::max(1u, std::min(budget->threads, kMemoryUnits / std::max(1u, job_units(probe))));
+      const double cost = kind == JobKind::kLzma ? lzma_cost(files[f].size, preset) : kBzip2Cost;
+      return ((static_cast<double>(files[f].size) * cost + kStreamStartCost) / side_by_side + kStreamWriteCost) /
+             (budget->speed * 1e6);
+    };
+    if (methods.lzma) {
+      std::vector<size_t> worth;  // in the plan's order
+      for (size_t f : order)
+        if (budget->seconds <= 0 || files[f].lzma_worth) worth.push_back(f);
+      if (budget->seconds <= 0) {
+        for (size_t f : worth) lzma[f] = true;
+      } else {
+        constexpr int kPresets[] = {kLzmaFast, kLzmaNormal, kLzmaBest};
+        auto all_at = [&](int preset) {
+          double sum = 0;
+          for (size_t f : worth) sum += stream_seconds(f, JobKind::kLzma, preset);
+          return sum;
+        };
+        int weak = -1;  // the strongest preset all can have, if any
+        while (weak + 1 < 3 && all_at(kPresets[weak + 1]) <= room) ++weak;
+        if (weak >= 0) {
+          for (size_t f : worth) {
+            lzma[f] = true;
+            lzma_preset[f] = kPresets[weak];
+          }
+          spent = all_at(kPresets[weak]);
+          room -= spent;
+        }
+        if (weak + 1 < 3) {
+          // The next stronger preset for the files served first.
+          const int stronger = kPresets[weak + 1];
+          for (size_t f : worth) {
+            const double more = stream_seconds(f, JobKind::kLzma, stronger) -
+                                (weak >= 0 ? stream_seconds(f, JobKind::kLzma, kPresets[weak]) : 0);
+            if (more > room) break;
+            room -= more;
+            spent += more;
+            lzma[f] = true;
+            lzma_preset[f] = stronger;
+          }
+        }
+      }
+    }
+    if (methods.bzip2) {
       for (size_t f : order) {
         if (budget->seconds > 0) {
           // The cheap trial first: a file it does not favour costs nothing.
-          if (!(chosen == &lzma ? files[f].lzma_worth : files[f].bzip2_worth)) continue;
-          // As many at once as the memory units let run beside each other.
-          Job probe{};
-          probe.kind = chosen == &lzma ? JobKind::kLzma : JobKind::kBzip2;
-          probe.length = static_cast<size_t>(files[f].size);
-          const unsigned side_by_side =
-              std::max(1u, std::min(budget->threads, kMemoryUnits / std::max(1u, job_units(probe))));
-          const double cost = chosen == &lzma ? lzma_cost(files[f].size) : kBzip2Cost;
-          const double seconds = static_cast<double>(files[f].size) * cost / (budget->speed * 1e6) / side_by_side;
+          if (!files[f].bzip2_worth) continue;
+          const double seconds = stream_seconds(f, JobKind::kBzip2, kLzmaBest);
           if (seconds > room) break;
           room -= seconds;
           spent += seconds;
         }
-        (*chosen)[f] = true;
+        bzip2[f] = true;
       }
     }
     if (budget->seconds > 0 && spent > 0) budget->seconds = std::max(budget->seconds - spent, 1e-6);
@@ -67,17 +114,54 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
   std::vector<bool> deflate_last = plain;
   if (budget->seconds > 0)
     for (size_t f = 0; f < files.size(); ++f) deflate_last[f] = plain[f] || lzma[f];
+  // The deflate plan serves those files as it serves files of random bytes,
+  // and counts their time so too, which is less than theirs: where their
+  // time as it is would pass the budget, the plan is made for the largest
+  // shorter budget whose parts fit it.
+  std::vector<PlannedPart> parts = plan_parts(sizes, deflate_last, *budget);
+  if (budget->seconds > 0 && deflate_last != plain) {
+    const std::vector<PlanEffort>& efforts = plan_efforts();
+    auto seconds_of = [&](const std::vector<PlannedPart>& planned) {
+      double sum = fixed_seconds(sizes, plain, budget->speed);
+      for (const PlannedPart& part : planned) {
+        const PlanEffort* effort = &efforts.front();
+        for (const PlanEffort& e : efforts)
+          if (e.encoder == part.encoder && (part.encoder == Encoder::kZopfli
+                                                ? e.zopfli.iterations == part.zopfli.iterations
+                                                : e.level == part.level))
+            effort = &e;
+        sum += static_cast<double>(part.length) * byte_seconds(*effort, sizes[part.file], plain[part.file], *budget);
+      }
+      return sum;
+    };
+    if (seconds_of(parts) > budget->seconds) {
+      TimeBudget shorter = *budget;
+      double fits = 0, passes = budget->seconds;
+      for (int step = 0; step < 24; ++step) {
+        shorter.seconds = (fits + passes) / 2;
+        (seconds_of(plan_parts(sizes, deflate_last, shorter)) <= budget->seconds ? fits : passes) = shorter.seconds;
+      }
+      shorter.seconds = std::max(fits, 1e-6);
+      parts = plan_parts(sizes, deflate_last, shorter);
+    }
+  }
   std::vector<Job> jobs;
-  for (const PlannedPart& part : plan_parts(sizes, deflate_last, *budget)) {
+  for (const PlannedPart& part : parts) {
     // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
     // slowest, first: it starts while others take the parts.
     const uint64_t size = files[part.file].size;
     if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
       const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
                               part.level};
-      const double whole_seconds = static_cast<double>(size) / (budget->speed * 1e6);
-      if (lzma[part.file]) jobs.push_back({whole, JobKind::kLzma, whole_seconds * lzma_cost(size)});
-      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, whole_seconds * kBzip2Cost});
+      auto seconds = [&](double cost) {
+        return (static_cast<double>(size) * cost + kStreamStartCost) / (budget->speed * 1e6);
+      };
+      if (lzma[part.file]) {
+        PlannedPart at = whole;
+        at.level = lzma_preset[part.file];
+        jobs.push_back({at, JobKind::kLzma, seconds(lzma_cost(size, at.level))});
+      }
+      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, seconds(kBzip2Cost)});
     }
     jobs.push_back({part, JobKind::kDeflatePart, part_seconds(part, size, plain[part.file], budget->speed)});
   }

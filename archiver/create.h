@@ -53,9 +53,11 @@ struct CreateSummary {
 };
 
 // The jobs of a set of files read by read_input_file, in order: under the
-// budget (seconds 0: no limit), which files get LZMA and bzip2 tried, then
-// the deflate parts of the plan, a file's bzip2 and LZMA jobs before its
-// first part. The time given to bzip2 and LZMA is taken off budget->seconds.
+// budget (seconds 0: no limit), which files get LZMA and bzip2 tried, and
+// LZMA at which preset (an LZMA job's level: kLzmaBest, kLzmaNormal or
+// kLzmaFast), then the deflate parts of the plan, a file's bzip2 and LZMA
+// jobs before its first part. The time given to bzip2 and LZMA is taken off
+// budget->seconds.
 std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet& methods, TimeBudget* budget);
 
 // Makes request.archive_file, protected with `password`, holding every

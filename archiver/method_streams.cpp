@@ -10,7 +10,6 @@ namespace {
 
 using platform::Status;
 
-constexpr uint32_t kLzmaPreset = 9;
 // The LZMA SDK version a ZIP LZMA header names (readers do not look at it).
 constexpr unsigned char kLzmaSdkMajor = 9, kLzmaSdkMinor = 20;
 constexpr size_t kLzmaPropertiesSize = 5;
@@ -20,16 +19,17 @@ constexpr size_t kOutStep = 64u << 10;
 // bzip2's 900 KB blocks: the encoder's state, as bzip2(1) tells it (7600k).
 constexpr uint64_t kBzip2Memory = 7600u << 10;
 
-bool lzma_options_for(uint64_t size, lzma_options_lzma* options) {
-  if (lzma_lzma_preset(options, kLzmaPreset)) return false;
+bool lzma_options_for(uint64_t size, int preset, lzma_options_lzma* options) {
+  if (preset != kLzmaFast && preset != kLzmaNormal && preset != kLzmaBest) return false;
+  if (lzma_lzma_preset(options, static_cast<uint32_t>(preset))) return false;
   options->dict_size = lzma_dictionary(size);
   return true;
 }
 
 class LzmaEncoder : public StreamEncoder {
  public:
-  bool start(uint64_t size) {
-    if (!lzma_options_for(size, &options_)) return false;
+  bool start(uint64_t size, int preset) {
+    if (!lzma_options_for(size, preset, &options_)) return false;
     // The raw LZMA1 encoder always ends its stream with the end marker.
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options_}, {LZMA_VLI_UNKNOWN, nullptr}};
     uint32_t properties_size = 0;
@@ -254,22 +254,22 @@ uint32_t lzma_dictionary(uint64_t size) {
   return dictionary;
 }
 
-uint64_t stream_encoder_memory(StreamMethod method, uint64_t size) {
+uint64_t stream_encoder_memory(StreamMethod method, uint64_t size, int preset) {
   if (method == StreamMethod::kBzip2) return kBzip2Memory;
   lzma_options_lzma options;
-  if (!lzma_options_for(size, &options)) return 0;
+  if (!lzma_options_for(size, preset, &options)) return 0;
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   return lzma_raw_encoder_memusage(filters);
 }
 
-std::unique_ptr<StreamEncoder> make_stream_encoder(StreamMethod method, uint64_t size) {
+std::unique_ptr<StreamEncoder> make_stream_encoder(StreamMethod method, uint64_t size, int preset) {
   if (method == StreamMethod::kBzip2) {
     auto encoder = std::make_unique<Bzip2Encoder>();
     if (!encoder->start()) return nullptr;
     return encoder;
   }
   auto encoder = std::make_unique<LzmaEncoder>();
-  if (!encoder->start(size)) return nullptr;
+  if (!encoder->start(size, preset)) return nullptr;
   return encoder;
 }
 

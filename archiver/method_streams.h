@@ -20,16 +20,27 @@ enum class StreamMethod { kBzip2, kLzma };
 constexpr uint32_t kLzmaDictionaryCap = 4u << 20;
 uint32_t lzma_dictionary(uint64_t size);
 
+// How hard LZMA works on a file, named by the liblzma preset it starts
+// from, with the dictionary as lzma_dictionary gives it. kLzmaBest (a
+// binary-tree match finder content with 64-byte matches) is the stream
+// without a time budget; under one, a file the budget cannot pay kLzmaBest
+// for gets kLzmaNormal (content with 32-byte matches: up to 1 % larger in
+// some 85 % of the time) or kLzmaFast (hash chains and a fast parse: 4 to
+// 7 % larger in some 40 % of the time, still some 10 % below libdeflate's
+// level 6) in place of deflate alone.
+constexpr int kLzmaFast = 3, kLzmaNormal = 5, kLzmaBest = 9;
+
 // Bytes of memory the encoder of `method` takes for a file of `size` bytes
 // (its own state, as liblzma and libbz2 tell it, without the chunks given
-// to it or taken from it).
-uint64_t stream_encoder_memory(StreamMethod method, uint64_t size);
+// to it or taken from it); for LZMA at `preset` (see kLzmaBest).
+uint64_t stream_encoder_memory(StreamMethod method, uint64_t size, int preset = kLzmaBest);
 
 // Makes one entry's data: for bzip2 one stream of 900 KB blocks, for LZMA
 // the 4-byte ZIP LZMA header (encoder version, properties size), the 5
 // bytes of LZMA properties and the raw LZMA stream with its end marker.
 // Both are functions of the file's bytes alone (and, for LZMA, of its size,
-// which sets the dictionary), whatever the chunks they are given in.
+// which sets the dictionary, and of its preset), whatever the chunks they
+// are given in.
 class StreamEncoder {
  public:
   virtual ~StreamEncoder() = default;
@@ -40,9 +51,10 @@ class StreamEncoder {
   virtual bool finish(std::string* out) = 0;
 };
 
-// The encoder for a file of `size` bytes, or nullptr when there is no
-// memory for it. (The LZMA header goes out with the first add or finish.)
-std::unique_ptr<StreamEncoder> make_stream_encoder(StreamMethod method, uint64_t size);
+// The encoder for a file of `size` bytes (LZMA at `preset`), or nullptr
+// when there is no memory for it or `preset` is none of the three. (The LZMA header goes
+// out with the first add or finish.)
+std::unique_ptr<StreamEncoder> make_stream_encoder(StreamMethod method, uint64_t size, int preset = kLzmaBest);
 
 // Reads one entry's data back: the decompressed bytes go to the sink as
 // they come. The data must decompress to exactly `size` bytes and end

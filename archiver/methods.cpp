@@ -101,10 +101,13 @@ size_t bzip2_trial_size(std::string_view sample) {
 
 }  // namespace
 
-double lzma_cost(uint64_t size) {
-  constexpr double kSmall = 10, kLarge = 17;
-  const double octaves = std::log2(std::max<double>(static_cast<double>(size), 1) / (256u << 10));
-  return kSmall + (kLarge - kSmall) * std::clamp(octaves / 4, 0.0, 1.0);
+double lzma_cost(uint64_t size, int preset) {
+  // The cost up to 128 KiB and from 2 MiB on.
+  double small = 10.5, large = 21;
+  if (preset == kLzmaNormal) small = 9.5, large = 18.5;
+  if (preset == kLzmaFast) small = 4.5, large = 7;
+  const double octaves = std::log2(std::max<double>(static_cast<double>(size), 1) / (128u << 10));
+  return small + (large - small) * std::clamp(octaves / 4, 0.0, 1.0);
 }
 
 MethodTrial trial_methods(std::string_view sample, const MethodSet& methods) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "method_streams.h"
 #include "platform/status.h"
 
 struct MethodSet {
@@ -34,14 +35,22 @@ bool bzip2_compress(std::string_view data, std::string* out);
 // false when the encoder fails.
 bool lzma_compress(std::string_view data, std::string* out);
 
-// The time of one byte of bzip2 and of LZMA, in bytes of libdeflate's level
-// 6 (as the plan's efforts are given, see plan_efforts), measured on one
-// core on a BBS's kind of set, a mail set, already-compressed files and a
-// 38 MB set of documents and programs. LZMA's grows with its dictionary:
-// 10 up to 256 KiB, 17 from 4 MiB on, between in proportion to the size's
-// logarithm, so that one byte more moves it by next to nothing.
+// The time of one byte of bzip2 and of LZMA, in bytes of the speed
+// figure's libdeflate level 6 (as the plan's efforts are given, see
+// plan_efforts), measured file by file on one quiet core on a BBS's kind of
+// set, a source tree and a 38 MB set of documents and programs. LZMA's
+// depends on its preset (see kLzmaBest) and grows with the file (its
+// dictionary and its longer matches): from 128 KiB to 2 MiB in proportion
+// to the size's logarithm, flat on either side, so that one byte more moves
+// it by next to nothing. A preset other than the three costs as kLzmaBest.
 constexpr double kBzip2Cost = 6.5;
-double lzma_cost(uint64_t size);
+// What each bzip2 or LZMA stream costs besides its bytes, in the same
+// bytes: its encoder's start (its tables), on the stream's own thread, and
+// its place in the archive (an encryption header, the writes, the cut when
+// another stream is smaller), on the writer's one thread beside every
+// other entry's. On a set of small files this is most of LZMA's time.
+constexpr double kStreamStartCost = 8000, kStreamWriteCost = 4000;
+double lzma_cost(uint64_t size, int preset = kLzmaBest);
 
 // The cheap trial that decides, under a time budget, which files get LZMA
 // or bzip2 tried at all: the method's fast form (LZMA preset 0, bzip2 with

@@ -19,7 +19,7 @@ StreamMethod stream_method(JobKind kind) {
 unsigned job_units(const Job& job) {
   constexpr uint64_t kUnit = kMemoryUnit;
   if (job.kind == JobKind::kDeflatePart) return memory_units(job);
-  const uint64_t bytes = stream_job_memory(stream_method(job.kind), job.length);
+  const uint64_t bytes = stream_job_memory(stream_method(job.kind), job.length, job.level);
   return static_cast<unsigned>(std::min<uint64_t>(kMemoryUnits, (bytes + kUnit - 1) / kUnit));
 }
 
@@ -100,6 +100,20 @@ void PartPipeline::work() {
     };
     JobResult result;
     if (job.kind != JobKind::kDeflatePart) {
+      // An LZMA stream that would end late goes at the strongest faster
+      // preset that ends in time (which takes no more memory than the
+      // planned); only one that none lets end in time is left out.
+      if (job.kind == JobKind::kLzma && ends_late(job.seconds)) {
+        const uint64_t size = files_[job.file].size;
+        for (int preset : {kLzmaNormal, kLzmaFast}) {
+          const double seconds = static_cast<double>(size) * lzma_cost(size, preset) / (speed_ * 1e6);
+          if (lzma_cost(size, preset) < lzma_cost(size, job.level) && !ends_late(seconds)) {
+            job.level = preset;
+            job.seconds = seconds;
+            break;
+          }
+        }
+      }
       if (ends_late(job.seconds)) {
         channels_[index]->close();
         result.skipped = true;  // the entry does without it
@@ -199,7 +213,7 @@ JobResult PartPipeline::run_whole(const Job& job, StreamChannel* channel) {
   const platform::Status made = make_stream(
       stream_method(job.kind), file.size, file.crc,
       [&file](uint64_t offset, size_t length, std::string* out) { return read_input(file, offset, length, out); },
-      channel);
+      channel, job.level);
   if (!made) {
     result.status = platform::Status::error(shown(file.found.path) + ": " + made.reason);
     return result;

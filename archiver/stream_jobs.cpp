@@ -4,11 +4,11 @@
 
 #include "zip_format.h"
 
-uint64_t stream_job_memory(StreamMethod method, uint64_t size) {
+uint64_t stream_job_memory(StreamMethod method, uint64_t size, int preset) {
   const uint64_t chunk = std::min<uint64_t>(size, kStreamChunk);
   // The channel's bytes, the chunk being filled (up to one more chunk's
   // worth) and the input chunk.
-  return stream_encoder_memory(method, size) + chunk + 2 * kChannelBytes;
+  return stream_encoder_memory(method, size, preset) + chunk + 2 * kChannelBytes;
 }
 
 bool StreamChannel::put(std::string chunk) {
@@ -47,14 +47,14 @@ void StreamChannel::abandon() {
 }
 
 platform::Status make_stream(StreamMethod method, uint64_t size, uint32_t crc, const ChunkReader& read,
-                        StreamChannel* channel) {
+                        StreamChannel* channel, int preset) {
   struct Closer {
     StreamChannel* channel;
     ~Closer() { channel->close(); }
   } closer{channel};
   using platform::Status;
   const Status failed = Status::error(method == StreamMethod::kBzip2 ? "bzip2 failed" : "LZMA failed");
-  std::unique_ptr<StreamEncoder> encoder = make_stream_encoder(method, size);
+  std::unique_ptr<StreamEncoder> encoder = make_stream_encoder(method, size, preset);
   if (!encoder) return failed;
   std::string in, out;
   uint32_t read_crc = 0;

@@ -19,8 +19,8 @@ constexpr size_t kChannelBytes = 1u << 20;
 
 // The memory a job of `method` on a file of `size` bytes holds while it
 // runs: its encoder, the chunk read, the chunks waiting in its channel and
-// the one being made.
-uint64_t stream_job_memory(StreamMethod method, uint64_t size);
+// the one being made (LZMA at `preset`, see kLzmaBest).
+uint64_t stream_job_memory(StreamMethod method, uint64_t size, int preset = kLzmaBest);
 
 class StreamChannel {
  public:
@@ -47,9 +47,9 @@ class StreamChannel {
 using ChunkReader = std::function<platform::Status(uint64_t offset, size_t length, std::string* out)>;
 
 // Makes the stream of a file of `size` bytes with CRC-32 `crc` (as first
-// read), read through `read` a chunk at a time, into the channel, and
+// read; LZMA at `preset`), read through `read` a chunk at a time, into the channel, and
 // closes it. Fails with what went wrong: a read, the encoder, a file whose
 // bytes are no longer those first read ("changed while being packed"), a
 // writer that gave up.
 platform::Status make_stream(StreamMethod method, uint64_t size, uint32_t crc, const ChunkReader& read,
-                        StreamChannel* channel);
+                        StreamChannel* channel, int preset = kLzmaBest);

@@ -751,6 +751,55 @@ TEST(OtherMethods, LzmaDictionaryFollowsTheSizeUpToItsCap) {
   EXPECT_LT(stream_encoder_memory(StreamMethod::kLzma, kLzmaDictionaryCap), uint64_t{48} << 20);
 }
 
+// Each of LZMA's presets makes a stream of its own that reads back, the same
+// whatever the chunks; the faster ones are larger and take no more memory;
+// a preset that is none of the three makes no encoder.
+TEST(OtherMethods, LzmaPresets) {
+  std::mt19937 rng(37);
+  const std::string data = sample_text(400000, 11) + random_data(20000, &rng) + sample_text(200000, 12);
+  struct Case {
+    int preset;
+    std::string stream;
+  };
+  std::vector<Case> cases = {{kLzmaFast, ""}, {kLzmaNormal, ""}, {kLzmaBest, ""}};
+  for (Case& c : cases) {
+    SCOPED_TRACE("preset " + std::to_string(c.preset));
+    for (size_t chunk : {data.size(), size_t{65536} + 7}) {
+      std::unique_ptr<StreamEncoder> encoder = make_stream_encoder(StreamMethod::kLzma, data.size(), c.preset);
+      ASSERT_TRUE(encoder);
+      std::string out;
+      for (size_t at = 0; at < data.size(); at += chunk)
+        ASSERT_TRUE(encoder->add(std::string_view(data).substr(at, chunk), &out));
+      ASSERT_TRUE(encoder->finish(&out));
+      if (c.stream.empty()) c.stream = out;
+      EXPECT_TRUE(out == c.stream) << "chunks of " << chunk;
+    }
+    std::string back;
+    ASSERT_TRUE(lzma_decompress(c.stream, static_cast<uint32_t>(data.size()), &back).ok());
+    EXPECT_TRUE(back == data);
+  }
+  std::string best;
+  ASSERT_TRUE(lzma_compress(data, &best));
+  EXPECT_TRUE(best == cases[2].stream) << "the best preset is the stream without a budget";
+  EXPECT_GT(cases[0].stream.size(), cases[1].stream.size());
+  EXPECT_GT(cases[1].stream.size(), cases[2].stream.size());
+  for (uint64_t size : {uint64_t{100000}, uint64_t{kLzmaDictionaryCap}}) {
+    EXPECT_LE(stream_encoder_memory(StreamMethod::kLzma, size, kLzmaFast),
+              stream_encoder_memory(StreamMethod::kLzma, size, kLzmaNormal));
+    EXPECT_LE(stream_encoder_memory(StreamMethod::kLzma, size, kLzmaNormal),
+              stream_encoder_memory(StreamMethod::kLzma, size, kLzmaBest));
+  }
+  for (int preset : {0, 6, 12, -1}) {
+    EXPECT_FALSE(make_stream_encoder(StreamMethod::kLzma, data.size(), preset)) << preset;
+    EXPECT_EQ(stream_encoder_memory(StreamMethod::kLzma, data.size(), preset), 0u) << preset;
+  }
+  // A faster preset costs less time, at every size.
+  for (uint64_t size : {uint64_t{1000}, uint64_t{300000}, uint64_t{3} << 20, uint64_t{1} << 30}) {
+    EXPECT_LT(lzma_cost(size, kLzmaFast), lzma_cost(size, kLzmaNormal)) << size;
+    EXPECT_LT(lzma_cost(size, kLzmaNormal), lzma_cost(size, kLzmaBest)) << size;
+  }
+}
+
 // A channel hands the chunks over in order, holds back a producer while it
 // is full, and lets it go when the writer gives up.
 TEST(OtherMethods, StreamChannelBoundsWhatWaits) {

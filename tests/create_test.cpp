@@ -208,6 +208,7 @@ TEST(Pipeline, EveryJobFitsTheMemoryBound) {
     for (size_t length : {size_t{0}, size_t{1} << 20, size_t{kLzmaDictionaryCap}, size_t{64} << 20}) {
       Job job{};
       job.kind = kind;
+      job.level = kLzmaBest;
       job.length = length;
       const unsigned units = job_units(job);
       EXPECT_GE(units, 1u);
@@ -224,13 +225,109 @@ TEST(Pipeline, EveryJobFitsTheMemoryBound) {
   // A stream job holds its encoder, a chunk of the file and its channel,
   // whatever the file's size.
   for (JobKind kind : {JobKind::kBzip2, JobKind::kLzma}) {
-    Job job{};
-    job.kind = kind;
-    job.length = size_t{1} << 30;
-    const StreamMethod method = kind == JobKind::kBzip2 ? StreamMethod::kBzip2 : StreamMethod::kLzma;
-    EXPECT_GE(job_units(job) * kMemoryUnit,
-              stream_encoder_memory(method, job.length) + kStreamChunk + kChannelBytes);
-    EXPECT_EQ(held_bytes(job), kStreamChunk);
+    for (int preset : {kLzmaFast, kLzmaNormal, kLzmaBest}) {
+      Job job{};
+      job.kind = kind;
+      job.level = preset;
+      job.length = size_t{1} << 30;
+      const StreamMethod method = kind == JobKind::kBzip2 ? StreamMethod::kBzip2 : StreamMethod::kLzma;
+      EXPECT_GE(job_units(job) * kMemoryUnit,
+                stream_encoder_memory(method, job.length, preset) + kStreamChunk + kChannelBytes);
+      EXPECT_EQ(held_bytes(job), kStreamChunk);
+    }
+  }
+}
+
+// Which files get LZMA under a budget, and how hard, for a set of small and
+// large files, some of random bytes and some the cheap trial does not favour,
+// over budgets from far too short to ample, on one thread and on four. Once
+// the fast preset can go to every favoured file, every one gets LZMA (none
+// falls back to deflate alone); the stronger of two neighbouring presets
+// goes to the files served first; a larger budget never takes a file's LZMA
+// away or weakens it; a job's seconds are its preset's; on one thread the
+// plan's seconds fit the budget. Without a budget every file gets LZMA at
+// its best.
+TEST(Planning, LzmaPresetsUnderABudget) {
+  const std::vector<uint64_t> sizes = {3000,    40000,   900000, 7000,   2500000, 150000, 6000000,
+                                       60000,   1200000, 20000,  300000, 5000,    4000000, 80000};
+  std::vector<InputFile> files(sizes.size());
+  for (size_t f = 0; f < sizes.size(); ++f) {
+    files[f].found.name = "F" + std::to_string(f);
+    files[f].size = sizes[f];
+    files[f].plain = f % 7 == 5;
+    files[f].lzma_worth = !files[f].plain && f != 8;
+    files[f].bzip2_worth = f % 3 == 0;
+  }
+  MethodSet methods;
+  methods.lzma = methods.bzip2 = true;
+  constexpr double kSpeed = 100;
+  // A file's rank: 0 without LZMA, then fast, normal, best.
+  auto ranks_of = [&](const std::vector<Job>& jobs) {
+    std::vector<int> ranks(files.size(), 0);
+    for (const Job& job : jobs) {
+      if (job.kind != JobKind::kLzma) continue;
+      EXPECT_EQ(ranks[job.file], 0) << "two LZMA jobs for file " << job.file;
+      ranks[job.file] = job.level == kLzmaFast ? 1 : job.level == kLzmaNormal ? 2 : job.level == kLzmaBest ? 3 : -1;
+      const double size = static_cast<double>(files[job.file].size);
+      EXPECT_NEAR(job.seconds,
+                  (size * lzma_cost(files[job.file].size, job.level) + kStreamStartCost) / (kSpeed * 1e6), 1e-9);
+    }
+    return ranks;
+  };
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    TimeBudget none{0, threads, kSpeed};
+    for (int rank : ranks_of(plan_jobs(files, methods, &none))) EXPECT_EQ(rank, 3);
+    std::vector<int> before(files.size(), 0);
+    bool all_some_weaker = false;  // every favoured file with LZMA, not all at the best
+    for (double seconds : {0.01, 0.05, 0.1, 0.2, 0.35, 0.5, 0.8, 1.2, 2.0, 5.0, 50.0}) {
+      SCOPED_TRACE("budget " + std::to_string(seconds));
+      TimeBudget budget{seconds, threads, kSpeed};
+      const std::vector<Job> jobs = plan_jobs(files, methods, &budget);
+      const std::vector<int> ranks = ranks_of(jobs);
+      if (threads == 1) {
+        // On one thread the plan's seconds add up: within the budget, but
+        // on the fastest path (every part at level 6).
+        std::vector<bool> plain;
+        for (const InputFile& file : files) plain.push_back(file.plain);
+        double planned = fixed_seconds(sizes, plain, kSpeed);
+        bool fastest = true;
+        for (const Job& job : jobs) {
+          planned += job.seconds;
+          if (job.kind != JobKind::kDeflatePart) planned += kStreamWriteCost / (kSpeed * 1e6);
+          else fastest = fastest && job.encoder == Encoder::kLibdeflate && job.level == 6;
+        }
+        if (!fastest) EXPECT_LE(planned, seconds * 1.001);
+      }
+      int strongest = 0, weakest = 3;
+      bool all = true;
+      for (size_t f = 0; f < files.size(); ++f) {
+        EXPECT_GE(ranks[f], 0);
+        EXPECT_GE(ranks[f], before[f]) << "file " << f << " weaker under a larger budget";
+        if (!files[f].lzma_worth) {
+          EXPECT_EQ(ranks[f], 0) << "file " << f;
+          continue;
+        }
+        strongest = std::max(strongest, ranks[f]);
+        weakest = std::min(weakest, ranks[f]);
+        all = all && ranks[f] > 0;
+      }
+      EXPECT_LE(strongest - weakest, 1);
+      if (!all) EXPECT_LE(strongest, 1) << "a favoured file without LZMA beside a stronger preset";
+      all_some_weaker = all_some_weaker || (all && weakest < 3);
+      // In the plan's order the presets only weaken.
+      std::vector<bool> plain;
+      for (const InputFile& file : files) plain.push_back(file.plain);
+      int last = 3;
+      for (size_t f : plan_order(sizes, plain)) {
+        if (!files[f].lzma_worth) continue;
+        EXPECT_LE(ranks[f], last) << "file " << f;
+        last = ranks[f];
+      }
+      before = ranks;
+    }
+    EXPECT_TRUE(all_some_weaker) << "no budget gave every favoured file a faster LZMA";
+    for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(before[f], files[f].lzma_worth ? 3 : 0) << "file " << f;
   }
 }
 
@@ -310,6 +407,7 @@ TEST_F(PipelineFiles, APartFails) {
   }
   Job lzma = jobs[2];
   lzma.kind = JobKind::kLzma;
+  lzma.level = kLzmaBest;
   jobs.push_back(lzma);
   ASSERT_EQ(std::remove(files[1].found.path.c_str()), 0);
   dir_.write("SHORT.TXT", text_of(1000, 3));
@@ -324,8 +422,9 @@ TEST_F(PipelineFiles, APartFails) {
 
 // A job that would end past the deadline goes a faster way: a zopfli part
 // planned to take long, with the deadline seconds away, is made at level 12
-// (which ends in time), with the deadline passed at level 6; an LZMA job is
-// left out. With time to spare the plan holds.
+// (which ends in time), with the deadline passed at level 6; an LZMA job
+// planned at its best preset is made at a faster one that ends in time,
+// else left out. With time to spare the plan holds.
 TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
   const std::string text = text_of(200000, 7);
   const std::vector<InputFile> files = {input("LATE.TXT", text)};
@@ -338,34 +437,53 @@ TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
   part.seconds = 1000;
   Job lzma = part;
   lzma.kind = JobKind::kLzma;
+  lzma.level = kLzmaBest;
   auto made_at = [&](int level) {
     DeflateWorkspace workspace(Encoder::kLibdeflate, {}, level);
     DeflateBits bits;
     EXPECT_TRUE(workspace.compress(text, 0, true, &bits));
     return bits.bytes;
   };
+  auto lzma_at = [&](int preset) {
+    std::unique_ptr<StreamEncoder> encoder = make_stream_encoder(StreamMethod::kLzma, text.size(), preset);
+    std::string out;
+    EXPECT_TRUE(encoder && encoder->add(text, &out) && encoder->finish(&out));
+    return out;
+  };
+  ASSERT_TRUE(lzma_at(kLzmaNormal) != lzma_at(kLzmaBest));
+  auto stream_of = [](PartPipeline* pipeline, size_t index) {
+    std::string chunk, stream;
+    while (pipeline->channel(index).take(&chunk)) stream += chunk;
+    return stream;
+  };
   const auto now = std::chrono::steady_clock::now();
   for (auto [deadline, level] : {std::pair{now + std::chrono::seconds(30), 12},
                                  std::pair{now - std::chrono::seconds(1), 6}}) {
+    SCOPED_TRACE("level " + std::to_string(level));
     const std::vector<Job> jobs = {lzma, part};
     PartPipeline pipeline(files, jobs, 1, deadline, 100);
-    const JobResult skipped = pipeline.take(0);
-    EXPECT_TRUE(skipped.status.ok());
-    EXPECT_TRUE(skipped.skipped);
+    const std::string stream = stream_of(&pipeline, 0);
+    const JobResult late = pipeline.take(0);
+    EXPECT_TRUE(late.status.ok());
+    if (level == 12) {
+      EXPECT_FALSE(late.skipped);
+      EXPECT_TRUE(stream == lzma_at(kLzmaNormal));
+    } else {
+      EXPECT_TRUE(late.skipped);
+      EXPECT_TRUE(stream.empty());
+    }
     const JobResult faster = pipeline.take(1);
     ASSERT_TRUE(faster.status.ok());
-    EXPECT_EQ(faster.bits.bytes, made_at(level)) << "level " << level;
+    EXPECT_EQ(faster.bits.bytes, made_at(level));
   }
   Job in_time = part;
   in_time.seconds = 0.01;
   lzma.seconds = 0.01;
   const std::vector<Job> jobs = {lzma, in_time};
   PartPipeline pipeline(files, jobs, 1, now + std::chrono::seconds(30), 100);
-  std::string chunk, stream;
-  while (pipeline.channel(0).take(&chunk)) stream += chunk;
+  EXPECT_TRUE(stream_of(&pipeline, 0) == lzma_at(kLzmaBest));
   const JobResult whole = pipeline.take(0);
   EXPECT_FALSE(whole.skipped);
-  EXPECT_FALSE(stream.empty());
   const JobResult planned = pipeline.take(1);
   ASSERT_TRUE(planned.status.ok());
   EXPECT_LT(planned.bits.bytes.size(), made_at(12).size());
