@@ -210,16 +210,18 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes) {
 }
 
 const std::vector<PlanEffort>& plan_efforts() {
-  // Costs measured on one core of a quiet machine, part by part as the
-  // plan cuts them, on a BBS's kind of set (texts, Linux and Windows
-  // programs, images), a 37 MB set of documents and programs, and on
-  // already-compressed files (gzip'd documents, Debian packages, PNGs): the
-  // time of one byte, in bytes of the speed figure's level 6 (see
-  // scripts/bench-oldzip). Zopfli's first iteration holds most of its work
-  // (the matches it caches), so a second costs a fifth more and saves more
-  // than the first did over level 12; fewer split points cost less for the
-  // same bytes below 8 iterations. Every effort saves more bytes per second spent
-  // than the next: none is left out of the mix.
+  // Costs measured on single cores of a shared machine, part by part as
+  // the plan cuts them (bench/effort_costs, and oldzip's own parts timed
+  // under budgets from a tenth of a second to 12 s), on a BBS's kind of set
+  // (texts, Linux and Windows programs, images), a small mail set, a source
+  // tree, a 37 MB set of documents and programs, and already-compressed
+  // files (gzip'd documents, Debian packages, PNGs): the time of one byte,
+  // in bytes of the speed figure's level 6. Zopfli's first iteration holds
+  // most of its work (the matches it caches), so a second costs a fifth
+  // more and saves more than the first did over level 12; fewer split
+  // points cost less for the same bytes below 8 iterations. Every effort
+  // saves more bytes per second spent than the next: none is left out of
+  // the mix. scripts/bench-oldzip prints what the plan is judged by.
   static const std::vector<PlanEffort> efforts = {
       {Encoder::kLibdeflate, 6, {}, kCostLevel6, kPlainLevel6},
       {Encoder::kLibdeflate, 9, {}, kCostLevel9, kPlainLevel9},
