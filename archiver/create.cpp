@@ -212,6 +212,10 @@ platform::Status create_archive(const CreateRequest& request, const std::string&
   if (Status opened = out.open(*archive_system_path); !opened) return archive_failed(opened.reason);
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 256 << 10);  // a fixed threshold: large blocks are freed to the system
+  // A few heaps shared by all the threads: each thread's own heap keeps the
+  // small blocks it freed, and with 15 threads the peak passed 120 MiB
+  // (some 120 MB on 200 MB of files, 92 MB with 4 heaps, for 3 % more time).
+  mallopt(M_ARENA_MAX, 4);
 #endif
   // The plan is kept while each part would end within the budget and a
   // little more (a busy machine's planned parts run somewhat late); a part

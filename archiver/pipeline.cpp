@@ -30,7 +30,7 @@ uint64_t held_bytes(const Job& job) {
 PartPipeline::PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
                            std::optional<std::chrono::steady_clock::time_point> deadline, double speed,
                            std::optional<std::chrono::steady_clock::time_point> budget_end)
-    : files_(files), jobs_(jobs), window_(threads + 2), deadline_(deadline), speed_(speed),
+    : files_(files), jobs_(jobs), window_(std::min(threads, kWindowThreads) + 2), deadline_(deadline), speed_(speed),
       budget_end_(budget_end), began_(std::chrono::steady_clock::now()), results_(jobs.size()),
       channels_(jobs.size()) {
   for (const Job& job : jobs) planned_total_ += job.seconds;

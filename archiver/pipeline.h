@@ -41,6 +41,11 @@ constexpr double kPaceSlack = 0.04;
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
 constexpr size_t kInFlightBytes = 16u << 20;
+// The threads the window of parts ahead of the writer is counted for: more
+// threads pack many small parts at once, but no more large ones wait (with
+// a window for 16 threads, 2 MB parts waiting took the peak past 120 MiB on
+// 15 cores).
+constexpr unsigned kWindowThreads = 8;
 
 // The memory units a deflate part holds while it is compressed.
 unsigned memory_units(const PlannedPart& part);
@@ -75,8 +80,9 @@ struct JobResult {
 };
 
 // Compresses the parts on worker threads, ahead of the writer, which takes
-// them in order, by at most threads + 2 parts or kInFlightBytes of input,
-// whichever is more: memory stays bounded whatever the input's size.
+// them in order, by at most threads + 2 parts (threads counted up to
+// kWindowThreads) or kInFlightBytes of input, whichever is more: memory
+// stays bounded whatever the input's size and the cores.
 class PartPipeline {
  public:
   // A job that would end past `deadline` (when given) if it started now
