@@ -120,19 +120,8 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
   // shorter budget whose parts fit it.
   std::vector<PlannedPart> parts = plan_parts(sizes, deflate_last, *budget);
   if (budget->seconds > 0 && deflate_last != plain) {
-    const std::vector<PlanEffort>& efforts = plan_efforts();
     auto seconds_of = [&](const std::vector<PlannedPart>& planned) {
-      double sum = fixed_seconds(sizes, plain, budget->speed);
-      for (const PlannedPart& part : planned) {
-        const PlanEffort* effort = &efforts.front();
-        for (const PlanEffort& e : efforts)
-          if (e.encoder == part.encoder && (part.encoder == Encoder::kZopfli
-                                                ? e.zopfli.iterations == part.zopfli.iterations
-                                                : e.level == part.level))
-            effort = &e;
-        sum += static_cast<double>(part.length) * byte_seconds(*effort, sizes[part.file], plain[part.file], *budget);
-      }
-      return sum;
+      return planned_seconds(planned, sizes, plain, *budget);
     };
     if (seconds_of(parts) > budget->seconds) {
       TimeBudget shorter = *budget;
@@ -220,14 +209,15 @@ platform::Status create_archive(const CreateRequest& request, const std::string&
   // The plan is kept while each part would end within the budget and a
   // little more (a busy machine's planned parts run somewhat late); a part
   // that would end later goes a faster way.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (request.budget_seconds > 0)
-    deadline = request.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::chrono::duration<double>(request.budget_seconds * (1 + kLateShare)));
-  std::optional<std::chrono::steady_clock::time_point> budget_end;
-  if (request.budget_seconds > 0)
-    budget_end = request.started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(request.budget_seconds));
+  std::optional<std::chrono::steady_clock::time_point> deadline, budget_end;
+  if (request.budget_seconds > 0) {
+    auto after = [&](double seconds) {
+      return request.started +
+             std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    deadline = after(request.budget_seconds * (1 + kLateShare));
+    budget_end = after(request.budget_seconds);
+  }
   PartPipeline pipeline(files, jobs, threads, deadline, budget.speed, budget_end);
   std::vector<ZipEntry> entries;
   for (size_t f = 0; f < files.size(); ++f) {

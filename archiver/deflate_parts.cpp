@@ -276,17 +276,27 @@ double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, co
          (std::max(budget.speed, 0.01) * 1e6);
 }
 
-double part_seconds(const PlannedPart& part, uint64_t file_size, bool plain, double speed) {
+const PlanEffort& plan_effort_of(const PlannedPart& part) {
   const std::vector<PlanEffort>& efforts = plan_efforts();
-  const PlanEffort* effort = &efforts.back();
   for (const PlanEffort& e : efforts) {
     if (e.encoder == part.encoder &&
-        (part.encoder == Encoder::kZopfli ? e.zopfli.iterations == part.zopfli.iterations : e.level == part.level)) {
-      effort = &e;
-      break;
-    }
+        (part.encoder == Encoder::kZopfli ? e.zopfli.iterations == part.zopfli.iterations : e.level == part.level))
+      return e;
   }
-  return static_cast<double>(part.length) * byte_seconds(*effort, file_size, plain, TimeBudget{0, 1, speed});
+  return efforts.back();
+}
+
+double part_seconds(const PlannedPart& part, uint64_t file_size, bool plain, double speed) {
+  return static_cast<double>(part.length) * byte_seconds(plan_effort_of(part), file_size, plain, TimeBudget{0, 1, speed});
+}
+
+double planned_seconds(const std::vector<PlannedPart>& parts, const std::vector<uint64_t>& file_sizes,
+                       const std::vector<bool>& plain, const TimeBudget& budget) {
+  double seconds = fixed_seconds(file_sizes, plain, budget.speed);
+  for (const PlannedPart& part : parts)
+    seconds += static_cast<double>(part.length) *
+               byte_seconds(plan_effort_of(part), file_sizes[part.file], part.file < plain.size() && plain[part.file], budget);
+  return seconds;
 }
 
 std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain) {

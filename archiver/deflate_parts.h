@@ -108,9 +108,18 @@ double fixed_seconds(const std::vector<uint64_t>& file_sizes, const std::vector<
 // the memory bound (fewer for zopfli's large parts and libdeflate's level 12).
 double byte_seconds(const PlanEffort& effort, uint64_t file_size, bool plain, const TimeBudget& budget);
 
+// The effort of plan_efforts() a part is made at (the strongest for one
+// that is none of them).
+const PlanEffort& plan_effort_of(const PlannedPart& part);
+
 // The seconds one part takes on one thread at `speed`, as a budget's plan
 // counts them (any part, with or without a budget).
 double part_seconds(const PlannedPart& part, uint64_t file_size, bool plain, double speed);
+
+// The plan's own estimate of the wall seconds of `parts`: the fixed
+// seconds and each part's bytes at the budget's threads and speed.
+double planned_seconds(const std::vector<PlannedPart>& parts, const std::vector<uint64_t>& file_sizes,
+                       const std::vector<bool>& plain, const TimeBudget& budget);
 
 // The order in which a budget's plan serves the files (see below).
 std::vector<size_t> plan_order(const std::vector<uint64_t>& file_sizes, const std::vector<bool>& plain);

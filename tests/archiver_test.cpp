@@ -307,17 +307,6 @@ size_t effort_of(const PlannedPart& part) {
   return 0;
 }
 
-// The plan's own estimate of a plan's wall seconds.
-double planned_seconds(const std::vector<PlannedPart>& parts, const std::vector<uint64_t>& sizes,
-                       const std::vector<bool>& plain, const TimeBudget& budget) {
-  double seconds = fixed_seconds(sizes, plain, budget.speed);
-  for (const PlannedPart& part : parts) {
-    const PlanEffort& effort = plan_efforts()[effort_of(part)];
-    seconds += part.length * byte_seconds(effort, sizes[part.file], plain[part.file], budget);
-  }
-  return seconds;
-}
-
 // Under a budget: every byte in exactly one part, in order, within the
 // part sizes; the planned time within the budget, or the fastest effort
 // everywhere when even that is longer; at most two neighbouring efforts,
