@@ -1,5 +1,6 @@
 #include "inputs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/archiver.h"
@@ -37,10 +38,16 @@ platform::Status read_input_file(InputFile* file, bool trials, const MethodSet& 
   std::vector<uint64_t> counts(256, 0);
   bool keeping = true;
   uint64_t done = 0;
-  for (;; done += block.size()) {
-    if (platform::Status read = platform::read_range(file->found.path, done, kReadBlock, &block); !read)
+  for (bool more = true; more; done += block.size()) {
+    // A block of what the file is said to hold and a byte more, so that a
+    // file read whole is known to end there without a further read; a
+    // read that comes back short has reached the end.
+    const uint64_t told = info.size > done ? info.size - done : 0;
+    const size_t asked = static_cast<size_t>(std::clamp<uint64_t>(told + 1, kSmallReadBlock, kReadBlock));
+    if (platform::Status read = platform::read_range(file->found.path, done, asked, &block); !read)
       return failed(read.reason);
     if (block.empty()) break;
+    more = block.size() == asked;
     file->crc = crc32_update(file->crc, block);
     for (char c : block) ++counts[static_cast<unsigned char>(c)];
     if (trials && sample.size() < kTrialBytes) sample.append(block, 0, kTrialBytes - sample.size());

@@ -15,6 +15,9 @@
 
 // Files are read in blocks of this size.
 constexpr size_t kReadBlock = 1u << 20;
+// The least block asked for: a file whose size is not told (of /proc) is
+// read in these.
+constexpr size_t kSmallReadBlock = 64u << 10;
 
 // A file whose reported size is not its length is kept whole in memory up
 // to this length; such files are small.
