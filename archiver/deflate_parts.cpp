@@ -80,7 +80,7 @@ constexpr double kCostZopfli8 = 150.0, kPlainZopfli8 = 63.0;
 constexpr double kCostZopfli15 = 230.0, kPlainZopfli15 = 102.0;
 constexpr double kLibdeflatePartCost = 5000;
 constexpr double kZopfliPartCost = 40000, kZopfliIterationCost = 10000;
-constexpr double kStartSeconds = 0.022;
+constexpr double kStartSeconds = 0.010;
 constexpr double kFileCost = 6100;
 constexpr double kByteCost = 0.52, kPlainByteCost = 1.5;
 // Parts that run at once within the memory bound (memory_units, pipeline.h):
@@ -372,11 +372,16 @@ double measure_speed() {
                                       "bit/s ", "is ", "when ", "zip ", "(", ") ", "0x3F, "};
   std::string text;
   uint32_t state = 12345;
-  while (text.size() < (256u << 10)) {
+  // 64 KiB, a quarter of what the costs were measured with: the figure
+  // takes 5 ms, not 20, of every create. It packs some 4 % faster than the
+  // larger text, on every core tried, which the figure gives back.
+  constexpr size_t kText = 64u << 10;
+  constexpr double kSmallTextFaster = 1.04;
+  while (text.size() < kText) {
     state = state * 1103515245u + 12345u;
     text += words[(state >> 16) % (sizeof words / sizeof *words)];
   }
-  text.resize(256u << 10);
+  text.resize(kText);
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
   if (!compressor) return 1;
   std::string out(libdeflate_deflate_compress_bound(compressor, text.size()), '\0');
@@ -390,7 +395,7 @@ double measure_speed() {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
   }
   libdeflate_free_compressor(compressor);
-  const double rate = static_cast<double>(text.size()) / std::max(best, 1e-6) / 1e6;
+  const double rate = static_cast<double>(text.size()) / std::max(best, 1e-6) / 1e6 / kSmallTextFaster;
   return std::exp2(std::floor(std::log2(rate) * 8) / 8);
 }
 

@@ -148,8 +148,8 @@ std::vector<PlannedPart> plan_parts(const std::vector<uint64_t>& file_sizes,
 uint64_t budget_grid(const PlanEffort& effort, bool plain, const TimeBudget& budget);
 
 // The machine's speed figure: libdeflate's level 6 timed on a fixed
-// text-like buffer of 256 KB, the fastest of 8 trials (some 20 ms in all) on
-// this thread, in MB/s, rounded down to a step of an eighth of an octave
+// text-like buffer of 64 KiB, the fastest of 8 trials (some 5 ms in all) on
+// this thread, in MB/s as for the larger parts, rounded down to a step of an eighth of an octave
 // (9 %) so that small noise does not move it. A coarser step planned up to a
 // fifth off the machine's pace.
 double measure_speed();
