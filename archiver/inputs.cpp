@@ -73,7 +73,7 @@ platform::Status read_input_file(InputFile* file, bool trials, const MethodSet& 
   file->size = done;
   file->plain = looks_random(counts, done);
   if (trials && done > kTrialFloor) {
-    const MethodTrial trial = trial_methods(sample, methods);
+    const MethodTrial trial = trial_methods(sample, methods, file->plain);
     file->lzma_worth = trial.lzma;
     file->bzip2_worth = trial.bzip2;
   } else if (trials) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr size_t kOutStep = 64u << 10;
 constexpr uint64_t kBzip2Memory = 7600u << 10;
 
 bool lzma_options_for(uint64_t size, int preset, lzma_options_lzma* options) {
-  if (preset != kLzmaFast && preset != kLzmaNormal && preset != kLzmaBest) return false;
+  if (std::find(std::begin(kLzmaPresets), std::end(kLzmaPresets), preset) == std::end(kLzmaPresets)) return false;
   if (lzma_lzma_preset(options, static_cast<uint32_t>(preset))) return false;
   options->dict_size = lzma_dictionary(size);
   return true;

@@ -25,10 +25,13 @@ uint32_t lzma_dictionary(uint64_t size);
 // binary-tree match finder content with 64-byte matches) is the stream
 // without a time budget; under one, a file the budget cannot pay kLzmaBest
 // for gets kLzmaNormal (content with 32-byte matches: up to 1 % larger in
-// some 85 % of the time) or kLzmaFast (hash chains and a fast parse: 4 to
-// 7 % larger in some 40 % of the time, still some 10 % below libdeflate's
-// level 6) in place of deflate alone.
-constexpr int kLzmaFast = 3, kLzmaNormal = 5, kLzmaBest = 9;
+// some 85 % of the time), kLzmaBrisk (content with 16-byte matches: some
+// 0.6 % larger again, for 15 % less time) or kLzmaFast (hash chains and a
+// fast parse: 4 to 7 % larger in some 40 % of the time, still some 10 %
+// below libdeflate's level 6) in place of deflate alone.
+constexpr int kLzmaFast = 3, kLzmaBrisk = 4, kLzmaNormal = 5, kLzmaBest = 9;
+// The presets, from the fastest to the best.
+constexpr int kLzmaPresets[] = {kLzmaFast, kLzmaBrisk, kLzmaNormal, kLzmaBest};
 
 // Bytes of memory the encoder of `method` takes for a file of `size` bytes
 // (its own state, as liblzma and libbz2 tell it, without the chunks given

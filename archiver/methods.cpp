@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "dos/ascii_case.h"
 #include "method_streams.h"
@@ -74,11 +75,12 @@ size_t level6_size(std::string_view sample) {
   return size ? size : sample.size();
 }
 
-// The LZMA trial's size: preset 0 with a dictionary no larger than the
-// sample (its tables are sized from it, and small files are most files).
+// The LZMA trial's size: preset 1 (hash chains of 4 bytes, some 6 % more
+// time than preset 0's 3 and nearer the full run's bytes) with a
+// dictionary no larger than the sample (its tables are sized from it).
 size_t lzma_trial_size(std::string_view sample) {
   lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 0)) return 0;
+  if (lzma_lzma_preset(&options, 1)) return 0;
   options.dict_size = std::min<uint32_t>(options.dict_size, lzma_dictionary(sample.size()));
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   std::string out(sample.size() + sample.size() / 4 + 4096, '\0');
@@ -102,22 +104,34 @@ size_t bzip2_trial_size(std::string_view sample) {
 }  // namespace
 
 double lzma_cost(uint64_t size, int preset) {
-  // The cost up to 128 KiB and from 2 MiB on.
-  double small = 10.5, large = 21;
-  if (preset == kLzmaNormal) small = 9.5, large = 18.5;
-  if (preset == kLzmaFast) small = 4.5, large = 7;
-  const double octaves = std::log2(std::max<double>(static_cast<double>(size), 1) / (128u << 10));
+  // The cost up to 256 KiB and from 4 MiB on.
+  double small = 11.5, large = 23;
+  if (preset == kLzmaNormal) small = 10, large = 20;
+  if (preset == kLzmaBrisk) small = 8, large = 17;
+  if (preset == kLzmaFast) small = 4, large = 9;
+  const double octaves = std::log2(std::max<double>(static_cast<double>(size), 1) / (256u << 10));
   return small + (large - small) * std::clamp(octaves / 4, 0.0, 1.0);
 }
 
-MethodTrial trial_methods(std::string_view sample, const MethodSet& methods) {
+MethodTrial trial_methods(std::string_view sample, const MethodSet& methods, bool plain) {
   MethodTrial trial;
   if (sample.empty() || !(methods.lzma || methods.bzip2)) return trial;
   // Worth it when at least 4 % below level 6's size.
   const size_t level6 = level6_size(sample);
   auto worth = [&](size_t size) { return size * 100 <= level6 * 96; };
-  trial.lzma = methods.lzma && worth(lzma_trial_size(sample));
-  trial.bzip2 = methods.bzip2 && worth(bzip2_trial_size(sample));
+  std::optional<size_t> bzip2;
+  auto bzip2_size = [&] {
+    if (!bzip2) bzip2 = bzip2_trial_size(sample);
+    return *bzip2;
+  };
+  trial.bzip2 = methods.bzip2 && worth(bzip2_size());
+  // LZMA's fast parse of the first bytes misses much that its full parse
+  // finds: a file of many licence texts packs 1 % smaller than level 6 in
+  // its first 64 KiB, and 22 % smaller whole; text of short words repeated
+  // (not phrases) no smaller, and 6 to 10 % smaller whole. Both come out
+  // far smaller in bzip2's trial, which tells for LZMA too; bytes that look
+  // random it is not asked for.
+  if (methods.lzma) trial.lzma = worth(lzma_trial_size(sample)) || (!plain && worth(bzip2_size()));
   return trial;
 }
 

@@ -40,10 +40,14 @@ bool lzma_compress(std::string_view data, std::string* out);
 // plan_efforts), measured file by file on one quiet core on a BBS's kind of
 // set, a source tree and a 38 MB set of documents and programs. LZMA's
 // depends on its preset (see kLzmaBest) and grows with the file (its
-// dictionary and its longer matches): from 128 KiB to 2 MiB in proportion
+// dictionary and its longer matches): from 256 KiB to 4 MiB in proportion
 // to the size's logarithm, flat on either side, so that one byte more moves
-// it by next to nothing. A preset other than the three costs as kLzmaBest.
+// it by next to nothing. A preset other than these costs as kLzmaBest.
 constexpr double kBzip2Cost = 6.5;
+// The read-back check of a bzip2 or LZMA entry, per byte of its file, on
+// the writer's thread, beyond what a deflated one costs: LZMA decodes at
+// some 60 to 75 MB/s at a speed figure of 108, bzip2 at 55.
+constexpr double kLzmaCheckCost = 1.5, kBzip2CheckCost = 1.9;
 // What each bzip2 or LZMA stream costs besides its bytes, in the same
 // bytes: its encoder's start (its tables), on the stream's own thread, and
 // its place in the archive (an encryption header, the writes, the cut when
@@ -53,18 +57,19 @@ constexpr double kStreamStartCost = 8000, kStreamWriteCost = 4000;
 double lzma_cost(uint64_t size, int preset = kLzmaBest);
 
 // The cheap trial that decides, under a time budget, which files get LZMA
-// or bzip2 tried at all: the method's fast form (LZMA preset 0, bzip2 with
+// or bzip2 tried at all: the method's fast form (LZMA preset 1, bzip2 with
 // 100 KB blocks) on the file's first kTrialBytes, against libdeflate's level
 // 6 on the same bytes. Worth it when it comes out at least 4 % smaller: a
 // strong deflate parse gains about that much over level 6, so where the
-// trial's answer turns, the methods come out near each other.
+// trial's answer turns, the methods come out near each other. LZMA is worth
+// it too where bzip2's trial is, unless the bytes look random (`plain`).
 constexpr size_t kTrialBytes = 64u << 10;
 // Files up to this size get no trial: their own run costs little more.
 constexpr uint64_t kTrialFloor = 1u << 20;
 struct MethodTrial {
   bool lzma = false, bzip2 = false;  // worth trying (only where allowed)
 };
-MethodTrial trial_methods(std::string_view sample, const MethodSet& methods);
+MethodTrial trial_methods(std::string_view sample, const MethodSet& methods, bool plain);
 
 // Succeeds when `stream` (bzip2 or LZMA entry data) decompresses to exactly
 // `size` bytes and ends where the bytes end, with their bytes in *out; else

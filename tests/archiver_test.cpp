@@ -740,9 +740,68 @@ TEST(OtherMethods, LzmaDictionaryFollowsTheSizeUpToItsCap) {
   EXPECT_LT(stream_encoder_memory(StreamMethod::kLzma, kLzmaDictionaryCap), uint64_t{48} << 20);
 }
 
+// Text of short words drawn at random from a vocabulary of `vocabulary`
+// made-up words: its repeats are words, not phrases.
+std::string prose(size_t size, unsigned seed, int vocabulary) {
+  std::mt19937 rng(seed);
+  std::vector<std::string> words;
+  for (int w = 0; w < vocabulary; ++w) {
+    std::string word;
+    for (unsigned n = 2 + rng() % 8; n > 0; --n) word += static_cast<char>('a' + rng() % 26);
+    words.push_back(word + " ");
+  }
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % words.size()];
+    if (rng() % 12 == 0) out += "\r\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+// The cheap trial on a file's first bytes: LZMA for text whose phrases
+// repeat; for text of short words, where LZMA's fast parse gains nothing
+// on the sample but its full parse does on the file, because bzip2's trial
+// says so, also where bzip2 itself is not allowed; never for random bytes
+// or deflated data, nor where the bytes look random.
+TEST(OtherMethods, CheapTrial) {
+  std::mt19937 rng(41);
+  const std::string phrases = sample_text(kTrialBytes, 3), words = prose(kTrialBytes, 1, 300),
+                    random = random_data(kTrialBytes, &rng), deflated = deflated_data(kTrialBytes, &rng);
+  ASSERT_GE(words.size(), kTrialBytes);
+  std::string words_whole = prose(1u << 20, 1, 300), packed;
+  ASSERT_TRUE(lzma_compress(words_whole, &packed));
+  DeflateWorkspace level12(Encoder::kLibdeflate, {}, 12);
+  DeflateBits bits;
+  ASSERT_TRUE(level12.compress(words_whole, 0, true, &bits));
+  ASSERT_LT(packed.size() * 100, bits.bytes.size() * 95) << "LZMA's full parse wins on the whole file";
+  struct Case {
+    const char* name;
+    const std::string* sample;
+    bool plain, lzma_only, lzma, bzip2;
+  };
+  const Case cases[] = {
+      {"phrases", &phrases, false, false, true, true},  {"phrases, LZMA only", &phrases, false, true, true, false},
+      {"words", &words, false, false, true, true},      {"words, LZMA only", &words, false, true, true, false},
+      {"words looking random", &words, true, true, false, false},
+      {"random", &random, true, false, false, false},   {"deflated", &deflated, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MethodSet methods;
+    methods.lzma = true;
+    methods.bzip2 = !c.lzma_only;
+    const MethodTrial trial = trial_methods(*c.sample, methods, c.plain);
+    EXPECT_EQ(trial.lzma, c.lzma);
+    EXPECT_EQ(trial.bzip2, c.bzip2);
+  }
+  MethodSet none;
+  EXPECT_FALSE(trial_methods(phrases, none, false).lzma);
+}
+
 // Each of LZMA's presets makes a stream of its own that reads back, the same
 // whatever the chunks; the faster ones are larger and take no more memory;
-// a preset that is none of the three makes no encoder.
+// a preset that is none of them makes no encoder.
 TEST(OtherMethods, LzmaPresets) {
   std::mt19937 rng(37);
   const std::string data = sample_text(400000, 11) + random_data(20000, &rng) + sample_text(200000, 12);
@@ -750,7 +809,8 @@ TEST(OtherMethods, LzmaPresets) {
     int preset;
     std::string stream;
   };
-  std::vector<Case> cases = {{kLzmaFast, ""}, {kLzmaNormal, ""}, {kLzmaBest, ""}};
+  std::vector<Case> cases;
+  for (int preset : kLzmaPresets) cases.push_back({preset, ""});
   for (Case& c : cases) {
     SCOPED_TRACE("preset " + std::to_string(c.preset));
     for (size_t chunk : {data.size(), size_t{65536} + 7}) {
@@ -769,23 +829,22 @@ TEST(OtherMethods, LzmaPresets) {
   }
   std::string best;
   ASSERT_TRUE(lzma_compress(data, &best));
-  EXPECT_TRUE(best == cases[2].stream) << "the best preset is the stream without a budget";
-  EXPECT_GT(cases[0].stream.size(), cases[1].stream.size());
-  EXPECT_GT(cases[1].stream.size(), cases[2].stream.size());
-  for (uint64_t size : {uint64_t{100000}, uint64_t{kLzmaDictionaryCap}}) {
-    EXPECT_LE(stream_encoder_memory(StreamMethod::kLzma, size, kLzmaFast),
-              stream_encoder_memory(StreamMethod::kLzma, size, kLzmaNormal));
-    EXPECT_LE(stream_encoder_memory(StreamMethod::kLzma, size, kLzmaNormal),
-              stream_encoder_memory(StreamMethod::kLzma, size, kLzmaBest));
+  EXPECT_TRUE(best == cases.back().stream) << "the best preset is the stream without a budget";
+  // Each preset smaller than the one before, taking no less memory and
+  // costing more time, at every size.
+  for (size_t c = 1; c < cases.size(); ++c) {
+    const int faster = cases[c - 1].preset, preset = cases[c].preset;
+    SCOPED_TRACE("preset " + std::to_string(preset));
+    EXPECT_GT(cases[c - 1].stream.size(), cases[c].stream.size());
+    for (uint64_t size : {uint64_t{100000}, uint64_t{kLzmaDictionaryCap}})
+      EXPECT_LE(stream_encoder_memory(StreamMethod::kLzma, size, faster),
+                stream_encoder_memory(StreamMethod::kLzma, size, preset));
+    for (uint64_t size : {uint64_t{1000}, uint64_t{300000}, uint64_t{3} << 20, uint64_t{1} << 30})
+      EXPECT_LT(lzma_cost(size, faster), lzma_cost(size, preset)) << size;
   }
   for (int preset : {0, 6, 12, -1}) {
     EXPECT_FALSE(make_stream_encoder(StreamMethod::kLzma, data.size(), preset)) << preset;
     EXPECT_EQ(stream_encoder_memory(StreamMethod::kLzma, data.size(), preset), 0u) << preset;
-  }
-  // A faster preset costs less time, at every size.
-  for (uint64_t size : {uint64_t{1000}, uint64_t{300000}, uint64_t{3} << 20, uint64_t{1} << 30}) {
-    EXPECT_LT(lzma_cost(size, kLzmaFast), lzma_cost(size, kLzmaNormal)) << size;
-    EXPECT_LT(lzma_cost(size, kLzmaNormal), lzma_cost(size, kLzmaBest)) << size;
   }
 }
 
