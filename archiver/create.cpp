@@ -1,6 +1,7 @@
 #include "create.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #if defined(__GLIBC__)
@@ -18,11 +19,9 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
   // the speed figure; without a budget on the input alone.
   std::vector<uint64_t> sizes;
   std::vector<bool> plain;
-  uint64_t total = 0;
   for (const InputFile& file : files) {
     sizes.push_back(file.size);
     plain.push_back(file.plain);
-    total += file.size;
   }
   // Which files get LZMA and bzip2 tried, and LZMA how hard. Without a
   // budget every file, whatever its size, LZMA at its best. Under one, their
@@ -32,7 +31,8 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
   // the plan's order (small files first, those whose bytes look random
   // last). The strongest of its presets that all of them can have goes to
   // all, and the next stronger one to the files served first as far as the
-  // rest of the share goes: a faster LZMA saves far more than deflate alone,
+  // rest of the share goes (a file it cannot pay for passed by, not the
+  // end of it): a faster LZMA saves far more than deflate alone,
   // and a file given up costs most. When even the fastest cannot go to all,
   // the files served first get it. Then bzip2 the same way with what is left
   // of that share. Deflate's plan fills the rest of the budget.
@@ -43,7 +43,9 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
     double spent = 0;
     const std::vector<size_t> order = plan_order(sizes, plain);
     // The wall seconds of a file's stream: as many at once as the memory
-    // units let run beside each other.
+    // units let run beside each other, and its entry's read-back check on
+    // the writer's thread (one per file: bzip2's is counted where LZMA
+    // does not run, as LZMA's stream is nearly always the smaller).
     auto stream_seconds = [&](size_t f, JobKind kind, int preset) {
       Job probe{};
       probe.kind = kind;
@@ -52,7 +54,9 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
       const unsigned side_by_side =
           std::max(1u, std::min(budget->threads, kMemoryUnits / std::max(1u, job_units(probe))));
       const double cost = kind == JobKind::kLzma ? lzma_cost(files[f].size, preset) : kBzip2Cost;
-      return ((static_cast<double>(files[f].size) * cost + kStreamStartCost) / side_by_side + kStreamWriteCost) /
+      const double check = kind == JobKind::kLzma ? kLzmaCheckCost : lzma[f] ? 0 : kBzip2CheckCost;
+      const double size = static_cast<double>(files[f].size);
+      return ((size * cost + kStreamStartCost) / side_by_side + kStreamWriteCost + size * check) /
              (budget->speed * 1e6);
     };
     if (methods.lzma) {
@@ -62,29 +66,29 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
       if (budget->seconds <= 0) {
         for (size_t f : worth) lzma[f] = true;
       } else {
-        constexpr int kPresets[] = {kLzmaFast, kLzmaNormal, kLzmaBest};
+        constexpr int kCount = static_cast<int>(std::size(kLzmaPresets));
         auto all_at = [&](int preset) {
           double sum = 0;
           for (size_t f : worth) sum += stream_seconds(f, JobKind::kLzma, preset);
           return sum;
         };
         int weak = -1;  // the strongest preset all can have, if any
-        while (weak + 1 < 3 && all_at(kPresets[weak + 1]) <= room) ++weak;
+        while (weak + 1 < kCount && all_at(kLzmaPresets[weak + 1]) <= room) ++weak;
         if (weak >= 0) {
           for (size_t f : worth) {
             lzma[f] = true;
-            lzma_preset[f] = kPresets[weak];
+            lzma_preset[f] = kLzmaPresets[weak];
           }
-          spent = all_at(kPresets[weak]);
+          spent = all_at(kLzmaPresets[weak]);
           room -= spent;
         }
-        if (weak + 1 < 3) {
+        if (weak + 1 < kCount) {
           // The next stronger preset for the files served first.
-          const int stronger = kPresets[weak + 1];
+          const int stronger = kLzmaPresets[weak + 1];
           for (size_t f : worth) {
             const double more = stream_seconds(f, JobKind::kLzma, stronger) -
-                                (weak >= 0 ? stream_seconds(f, JobKind::kLzma, kPresets[weak]) : 0);
-            if (more > room) break;
+                                (weak >= 0 ? stream_seconds(f, JobKind::kLzma, kLzmaPresets[weak]) : 0);
+            if (more > room) continue;
             room -= more;
             spent += more;
             lzma[f] = true;
@@ -109,50 +113,80 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
     if (budget->seconds > 0 && spent > 0) budget->seconds = std::max(budget->seconds - spent, 1e-6);
   }
   // Under a budget, a file that gets LZMA, which nearly always wins where
-  // it is tried, gets deflate's stronger efforts last, as files of random
+  // it is tried, has its deflate parts on standby from kStandbyFloor bytes
+  // on (at level 6, run only if its LZMA stream is left out: on such files
+  // deflate's stream was smaller than LZMA's on none of the sets tried),
+  // and below gets deflate's stronger efforts last, as files of random
   // bytes do: the time goes where deflate's bytes are kept.
-  std::vector<bool> deflate_last = plain;
+  std::vector<bool> deflate_last = plain, standby(files.size(), false);
+  std::vector<uint64_t> deflate_sizes = sizes;  // of the parts the plan counts
+  if (budget->seconds > 0) {
+    for (size_t f = 0; f < files.size(); ++f) {
+      deflate_last[f] = plain[f] || lzma[f];
+      standby[f] = lzma[f] && !plain[f] && sizes[f] >= kStandbyFloor;
+      if (standby[f]) deflate_sizes[f] = 0;
+    }
+  }
+  // The deflate plan serves the files with LZMA as it serves files of
+  // random bytes, and counts their time so too, which is less than theirs:
+  // where their time as it is would pass the budget, the plan is made for
+  // the largest shorter budget whose parts fit it. The files on standby
+  // are still read, checked and written: their bytes' share of that comes
+  // off its budget.
+  TimeBudget deflate_budget = *budget;
   if (budget->seconds > 0)
-    for (size_t f = 0; f < files.size(); ++f) deflate_last[f] = plain[f] || lzma[f];
-  // The deflate plan serves those files as it serves files of random bytes,
-  // and counts their time so too, which is less than theirs: where their
-  // time as it is would pass the budget, the plan is made for the largest
-  // shorter budget whose parts fit it.
-  std::vector<PlannedPart> parts = plan_parts(sizes, deflate_last, *budget);
+    deflate_budget.seconds =
+        std::max(budget->seconds - (fixed_seconds(sizes, plain, budget->speed) -
+                                    fixed_seconds(deflate_sizes, plain, budget->speed)),
+                 1e-6);
+  std::vector<PlannedPart> parts = plan_parts(deflate_sizes, deflate_last, deflate_budget);
   if (budget->seconds > 0 && deflate_last != plain) {
     auto seconds_of = [&](const std::vector<PlannedPart>& planned) {
-      return planned_seconds(planned, sizes, plain, *budget);
+      return planned_seconds(planned, deflate_sizes, plain, deflate_budget);
     };
-    if (seconds_of(parts) > budget->seconds) {
-      TimeBudget shorter = *budget;
-      double fits = 0, passes = budget->seconds;
+    if (seconds_of(parts) > deflate_budget.seconds) {
+      TimeBudget shorter = deflate_budget;
+      double fits = 0, passes = deflate_budget.seconds;
       for (int step = 0; step < 24; ++step) {
         shorter.seconds = (fits + passes) / 2;
-        (seconds_of(plan_parts(sizes, deflate_last, shorter)) <= budget->seconds ? fits : passes) = shorter.seconds;
+        (seconds_of(plan_parts(deflate_sizes, deflate_last, shorter)) <= deflate_budget.seconds ? fits : passes) =
+            shorter.seconds;
       }
       shorter.seconds = std::max(fits, 1e-6);
-      parts = plan_parts(sizes, deflate_last, shorter);
+      parts = plan_parts(deflate_sizes, deflate_last, shorter);
     }
   }
   std::vector<Job> jobs;
-  for (const PlannedPart& part : parts) {
+  size_t next_part = 0;  // the parts come in the files' order
+  for (size_t f = 0; f < files.size(); ++f) {
     // A file's bzip2 and LZMA jobs come before its first part; LZMA, the
     // slowest, first: it starts while others take the parts.
-    const uint64_t size = files[part.file].size;
-    if (part.offset == 0 && (lzma[part.file] || bzip2[part.file])) {
-      const PlannedPart whole{part.file, 0, static_cast<size_t>(size), true, part.encoder, part.zopfli,
-                              part.level};
-      auto seconds = [&](double cost) {
-        return (static_cast<double>(size) * cost + kStreamStartCost) / (budget->speed * 1e6);
-      };
-      if (lzma[part.file]) {
-        PlannedPart at = whole;
-        at.level = lzma_preset[part.file];
-        jobs.push_back({at, JobKind::kLzma, seconds(lzma_cost(size, at.level))});
-      }
-      if (bzip2[part.file]) jobs.push_back({whole, JobKind::kBzip2, seconds(kBzip2Cost)});
+    const uint64_t size = sizes[f];
+    const PlannedPart whole{f, 0, static_cast<size_t>(size), true, Encoder::kLibdeflate, {}, 6};
+    auto seconds = [&](double cost) {
+      return (static_cast<double>(size) * cost + kStreamStartCost) / (budget->speed * 1e6);
+    };
+    if (size > 0 && lzma[f]) {
+      PlannedPart at = whole;
+      at.level = lzma_preset[f];
+      jobs.push_back({at, JobKind::kLzma, seconds(lzma_cost(size, at.level))});
     }
-    jobs.push_back({part, JobKind::kDeflatePart, part_seconds(part, size, plain[part.file], budget->speed)});
+    if (size > 0 && bzip2[f]) jobs.push_back({whole, JobKind::kBzip2, seconds(kBzip2Cost)});
+    for (; next_part < parts.size() && parts[next_part].file == f; ++next_part) {
+      const PlannedPart& part = parts[next_part];
+      jobs.push_back({part, JobKind::kDeflatePart, part_seconds(part, size, plain[f], budget->speed)});
+    }
+    if (standby[f]) {
+      const uint64_t grid = part_size(Encoder::kLibdeflate);
+      for (uint64_t offset = 0; offset < size; offset += grid) {
+        const uint64_t end = std::min(size, offset + grid);
+        const PlannedPart part{f, offset, static_cast<size_t>(end - offset), end == size, Encoder::kLibdeflate,
+                               {}, 6};
+        Job job{part, JobKind::kDeflatePart, part_seconds(part, size, plain[f], budget->speed)};
+        job.standby = true;
+        jobs.push_back(job);
+      }
+    }
   }
   return jobs;
 }

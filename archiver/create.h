@@ -29,7 +29,12 @@ constexpr unsigned kMaxThreads = 16;
 constexpr unsigned kMaxStreamThreads = 6;
 
 // The share of a budget that bzip2 and LZMA may take.
-constexpr double kWholeShare = 0.9;
+constexpr double kWholeShare = 0.95;
+// Under a budget, a file of this size or more that gets LZMA has its
+// deflate parts on standby (see plan_jobs): below it, deflate's stream is
+// the smaller one now and then (on files of a few KB, LZMA's header and
+// start cost more than deflate's).
+constexpr uint64_t kStandbyFloor = 16u << 10;
 // How far past its budget a run may go before its parts go a faster way.
 constexpr double kLateShare = 0.12;
 
@@ -54,9 +59,9 @@ struct CreateSummary {
 
 // The jobs of a set of files read by read_input_file, in order: under the
 // budget (seconds 0: no limit), which files get LZMA and bzip2 tried, and
-// LZMA at which preset (an LZMA job's level: kLzmaBest, kLzmaNormal or
-// kLzmaFast), then the deflate parts of the plan, a file's bzip2 and LZMA
-// jobs before its first part. The time given to bzip2 and LZMA is taken off
+// LZMA at which preset (an LZMA job's level: one of kLzmaPresets), then the
+// deflate parts of the plan, a file's bzip2 and LZMA jobs before its first
+// part. The time given to bzip2 and LZMA is taken off
 // budget->seconds.
 std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet& methods, TimeBudget* budget);
 

@@ -90,15 +90,24 @@ platform::Status write_entry(const InputFile& file, const std::vector<Job>& jobs
     }
     candidates.push_back({jobs[parts].kind == JobKind::kBzip2 ? kMethodBzip2 : kMethodLzma, start, size});
   }
+  // Deflate's stream, unless its parts were standby ones passed over (the
+  // file's LZMA stream ran): all of them are, or none.
   const uint64_t deflate_start = out->position();
   ZipCrypto crypto(password);
-  if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11))); !written)
-    return archive_failed(written);
   PartJoiner joiner;
   uint32_t crc = 0;
+  size_t passed_over = 0;
   for (size_t j = parts; j < end; ++j) {
     JobResult result = pipeline->take(j);
     if (!result.status) return result.status;
+    if (result.skipped) {
+      ++passed_over;
+      continue;
+    }
+    if (j == parts) {
+      if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11))); !written)
+        return archive_failed(written);
+    }
     crc = static_cast<uint32_t>(crc32_combine(crc, result.crc, static_cast<z_off_t>(jobs[j].length)));
     joiner.append(result.bits);
     buffer.clear();
@@ -106,13 +115,23 @@ platform::Status write_entry(const InputFile& file, const std::vector<Job>& jobs
     crypto.encrypt(&buffer);
     if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
   }
-  buffer = joiner.finish();
-  crypto.encrypt(&buffer);
-  if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
-  if (crc != file.crc) return platform::Status::error(shown(file.found.path) + ": changed while being packed");
-  candidates.push_back({kMethodDeflated, deflate_start, out->position() - deflate_start - kEncryptionHeaderSize});
+  if (passed_over != 0 && passed_over != end - parts)
+    return platform::Status::error(shown(file.found.path) + ": some of its deflate parts were left out");
+  if (passed_over == 0) {
+    // A file's deflate stream: also that of an empty file, which has no parts.
+    if (parts == end) {
+      if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11))); !written)
+        return archive_failed(written);
+    }
+    buffer = joiner.finish();
+    crypto.encrypt(&buffer);
+    if (platform::Status written = out->write(buffer); !written) return archive_failed(written);
+    if (crc != file.crc) return platform::Status::error(shown(file.found.path) + ": changed while being packed");
+    candidates.push_back({kMethodDeflated, deflate_start, out->position() - deflate_start - kEncryptionHeaderSize});
+  }
 
-  Candidate best = candidates.back();
+  // Stored when no stream is smaller than the file.
+  Candidate best = {kMethodStored, data_start, file.size};
   for (const Candidate& c : candidates)
     if (std::tie(c.size, c.method) < std::tie(best.size, best.method)) best = c;
   uint64_t data_size = best.size;

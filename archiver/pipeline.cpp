@@ -32,8 +32,9 @@ PartPipeline::PartPipeline(const std::vector<InputFile>& files, const std::vecto
                            std::optional<std::chrono::steady_clock::time_point> budget_end)
     : files_(files), jobs_(jobs), window_(std::min(threads, kWindowThreads) + 2), deadline_(deadline), speed_(speed),
       budget_end_(budget_end), began_(std::chrono::steady_clock::now()), results_(jobs.size()),
-      channels_(jobs.size()) {
-  for (const Job& job : jobs) planned_total_ += job.seconds;
+      channels_(jobs.size()), lzma_runs_(files.size(), false) {
+  for (const Job& job : jobs)
+    if (!job.standby) planned_total_ += job.seconds;
   for (size_t j = 0; j < jobs.size(); ++j)
     if (jobs[j].kind != JobKind::kDeflatePart) channels_[j] = std::make_unique<StreamChannel>();
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
@@ -57,7 +58,7 @@ JobResult PartPipeline::take(size_t index) {
   JobResult result = std::move(*results_[index]);
   results_[index].reset();
   taken_ = index + 1;
-  in_flight_ -= held_bytes(jobs_[index]);
+  if (!passed_over(jobs_[index])) in_flight_ -= held_bytes(jobs_[index]);  // one passed over never was
   changed_.notify_all();
   return result;
 }
@@ -76,44 +77,57 @@ void PartPipeline::work() {
     Job job;
     std::chrono::steady_clock::time_point now;
     double saving = 0;  // the wall seconds its pace saves, until it is done
+    auto ends_late = [&](double seconds) {
+      return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(seconds)) > *deadline_;
+    };
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] {
-        return stop_ || next_ >= jobs_.size() ||
+        return stop_ || next_ >= jobs_.size() || passed_over(jobs_[next_]) ||
                ((next_ < taken_ + window_ || in_flight_ + held_bytes(jobs_[next_]) <= kInFlightBytes) &&
                 units_ + job_units(jobs_[next_]) <= kMemoryUnits);
       });
       if (stop_ || next_ >= jobs_.size()) return;
       index = next_++;
       job = jobs_[index];
+      if (passed_over(job)) {
+        JobResult passed;
+        passed.skipped = true;
+        results_[index] = std::move(passed);
+        changed_.notify_all();
+        continue;
+      }
       units = job_units(job);
       units_ += units;
       peak_units_ = std::max(peak_units_, units_);
       in_flight_ += held_bytes(job);
       now = std::chrono::steady_clock::now();
-      if (job.kind == JobKind::kDeflatePart) saving = keep_pace(&job, units, now);
-      planned_started_ += jobs_[index].seconds;
-    }
-    auto ends_late = [&](double seconds) {
-      return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(seconds)) > *deadline_;
-    };
-    JobResult result;
-    if (job.kind != JobKind::kDeflatePart) {
+      if (job.kind == JobKind::kDeflatePart && !job.standby) saving = keep_pace(&job, units, now);
       // An LZMA stream that would end late goes at the strongest faster
       // preset that ends in time (which takes no more memory than the
-      // planned); only one that none lets end in time is left out.
-      if (job.kind == JobKind::kLzma && ends_late(job.seconds)) {
-        const uint64_t size = files_[job.file].size;
-        for (int preset : {kLzmaNormal, kLzmaFast}) {
-          const double seconds = static_cast<double>(size) * lzma_cost(size, preset) / (speed_ * 1e6);
-          if (lzma_cost(size, preset) < lzma_cost(size, job.level) && !ends_late(seconds)) {
-            job.level = preset;
-            job.seconds = seconds;
-            break;
+      // planned); only one that none lets end in time is left out, and
+      // then its file's standby parts run. Decided here, before any of
+      // them is taken.
+      if (job.kind == JobKind::kLzma) {
+        if (ends_late(job.seconds)) {
+          const uint64_t size = files_[job.file].size;
+          for (int preset : {kLzmaNormal, kLzmaBrisk, kLzmaFast}) {
+            const double seconds = static_cast<double>(size) * lzma_cost(size, preset) / (speed_ * 1e6);
+            if (lzma_cost(size, preset) < lzma_cost(size, job.level) && !ends_late(seconds)) {
+              job.level = preset;
+              job.seconds = seconds;
+              break;
+            }
           }
         }
+        lzma_runs_[job.file] = !ends_late(job.seconds);
       }
+      if (job.standby) planned_total_ += jobs_[index].seconds;  // not in the plan's pace: now it is
+      planned_started_ += jobs_[index].seconds;
+    }
+    JobResult result;
+    if (job.kind != JobKind::kDeflatePart) {
       if (ends_late(job.seconds)) {
         channels_[index]->close();
         result.skipped = true;  // the entry does without it

@@ -58,6 +58,9 @@ enum class JobKind { kDeflatePart, kBzip2, kLzma };
 struct Job : PlannedPart {
   JobKind kind = JobKind::kDeflatePart;
   double seconds = 0;  // as planned, on one thread
+  // A deflate part of a file that also has an LZMA job: run only when that
+  // job is left out (see PartPipeline).
+  bool standby = false;
 };
 
 StreamMethod stream_method(JobKind kind);
@@ -76,7 +79,7 @@ struct JobResult {
   platform::Status status;  // a failure's reason names the file
   DeflateBits bits;   // a deflate part (a stream job's bytes come through its channel)
   uint32_t crc = 0;   // of the bytes the job packed
-  bool skipped = false;  // a bzip2 or LZMA job left out past the deadline
+  bool skipped = false;  // a bzip2 or LZMA job left out past the deadline, a standby part not needed
 };
 
 // Compresses the parts on worker threads, ahead of the writer, which takes
@@ -99,6 +102,10 @@ class PartPipeline {
   // each deflate part that starts goes one effort weaker, unless that alone
   // would save far more than is lacking. A run on its plan changes nothing;
   // a slow one loses a little on many parts rather than much on its last.
+  //
+  // A standby part is passed over (skipped, at no cost) when its file's
+  // LZMA job runs, and runs as any part when that job was left out: the
+  // entry then still has deflate. Standby parts are not counted in the pace.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
                std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100,
                std::optional<std::chrono::steady_clock::time_point> budget_end = std::nullopt);
@@ -124,6 +131,8 @@ class PartPipeline {
   double keep_pace(Job* job, unsigned units, std::chrono::steady_clock::time_point now);
   JobResult run(const Job& job, DeflateWorkspace* workspace);
   JobResult run_whole(const Job& job, StreamChannel* channel);
+  // A standby part whose file's LZMA job runs. Called with the mutex held.
+  bool passed_over(const Job& job) const { return job.standby && lzma_runs_[job.file]; }
 
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
@@ -140,6 +149,7 @@ class PartPipeline {
   std::vector<std::optional<JobResult>> results_;
   std::vector<std::unique_ptr<StreamChannel>> channels_;
   std::vector<std::thread> workers_;
+  std::vector<bool> lzma_runs_;  // by file: its LZMA job was started
   size_t next_ = 0, taken_ = 0;
   unsigned units_ = 0;     // of the parts being compressed
   unsigned peak_units_ = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,7 +226,7 @@ TEST(Pipeline, EveryJobFitsTheMemoryBound) {
   // A stream job holds its encoder, a chunk of the file and its channel,
   // whatever the file's size.
   for (JobKind kind : {JobKind::kBzip2, JobKind::kLzma}) {
-    for (int preset : {kLzmaFast, kLzmaNormal, kLzmaBest}) {
+    for (int preset : kLzmaPresets) {
       Job job{};
       job.kind = kind;
       job.level = preset;
@@ -245,8 +246,11 @@ TEST(Pipeline, EveryJobFitsTheMemoryBound) {
 // falls back to deflate alone); the stronger of two neighbouring presets
 // goes to the files served first; a larger budget never takes a file's LZMA
 // away or weakens it; a job's seconds are its preset's; on one thread the
-// plan's seconds fit the budget. Without a budget every file gets LZMA at
-// its best.
+// plan's seconds fit the budget. A file with LZMA from kStandbyFloor bytes
+// on, unless of random bytes, has its deflate parts on standby, all of
+// them, at level 6, and only such a file: the plan does not count them.
+// Without a budget every file gets LZMA at its best, and no part waits on
+// standby.
 TEST(Planning, LzmaPresetsUnderABudget) {
   const std::vector<uint64_t> sizes = {3000,    40000,   900000, 7000,   2500000, 150000, 6000000,
                                        60000,   1200000, 20000,  300000, 5000,    4000000, 80000};
@@ -261,13 +265,16 @@ TEST(Planning, LzmaPresetsUnderABudget) {
   MethodSet methods;
   methods.lzma = methods.bzip2 = true;
   constexpr double kSpeed = 100;
-  // A file's rank: 0 without LZMA, then fast, normal, best.
+  // A file's rank: 0 without LZMA, then 1 for the fastest preset up to
+  // kBest for the best.
+  const int kBest = static_cast<int>(std::size(kLzmaPresets));
   auto ranks_of = [&](const std::vector<Job>& jobs) {
     std::vector<int> ranks(files.size(), 0);
     for (const Job& job : jobs) {
       if (job.kind != JobKind::kLzma) continue;
       EXPECT_EQ(ranks[job.file], 0) << "two LZMA jobs for file " << job.file;
-      ranks[job.file] = job.level == kLzmaFast ? 1 : job.level == kLzmaNormal ? 2 : job.level == kLzmaBest ? 3 : -1;
+      const auto* preset = std::find(std::begin(kLzmaPresets), std::end(kLzmaPresets), job.level);
+      ranks[job.file] = preset == std::end(kLzmaPresets) ? -1 : static_cast<int>(preset - kLzmaPresets) + 1;
       const double size = static_cast<double>(files[job.file].size);
       EXPECT_NEAR(job.seconds,
                   (size * lzma_cost(files[job.file].size, job.level) + kStreamStartCost) / (kSpeed * 1e6), 1e-9);
@@ -277,7 +284,9 @@ TEST(Planning, LzmaPresetsUnderABudget) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     TimeBudget none{0, threads, kSpeed};
-    for (int rank : ranks_of(plan_jobs(files, methods, &none))) EXPECT_EQ(rank, 3);
+    const std::vector<Job> unlimited = plan_jobs(files, methods, &none);
+    for (int rank : ranks_of(unlimited)) EXPECT_EQ(rank, kBest);
+    for (const Job& job : unlimited) EXPECT_FALSE(job.standby);
     std::vector<int> before(files.size(), 0);
     bool all_some_weaker = false;  // every favoured file with LZMA, not all at the best
     for (double seconds : {0.01, 0.05, 0.1, 0.2, 0.35, 0.5, 0.8, 1.2, 2.0, 5.0, 50.0}) {
@@ -285,6 +294,17 @@ TEST(Planning, LzmaPresetsUnderABudget) {
       TimeBudget budget{seconds, threads, kSpeed};
       const std::vector<Job> jobs = plan_jobs(files, methods, &budget);
       const std::vector<int> ranks = ranks_of(jobs);
+      std::vector<uint64_t> standby_bytes(files.size(), 0), other_bytes(files.size(), 0);
+      for (const Job& job : jobs) {
+        if (job.kind != JobKind::kDeflatePart) continue;
+        (job.standby ? standby_bytes : other_bytes)[job.file] += job.length;
+        if (job.standby) EXPECT_TRUE(job.encoder == Encoder::kLibdeflate && job.level == 6);
+      }
+      for (size_t f = 0; f < files.size(); ++f) {
+        const bool on_standby = ranks[f] > 0 && !files[f].plain && sizes[f] >= kStandbyFloor;
+        EXPECT_EQ(standby_bytes[f], on_standby ? sizes[f] : 0) << "file " << f;
+        EXPECT_EQ(other_bytes[f], on_standby ? 0 : sizes[f]) << "file " << f;
+      }
       if (threads == 1) {
         // On one thread the plan's seconds add up: within the budget, but
         // on the fastest path (every part at level 6).
@@ -293,13 +313,16 @@ TEST(Planning, LzmaPresetsUnderABudget) {
         double planned = fixed_seconds(sizes, plain, kSpeed);
         bool fastest = true;
         for (const Job& job : jobs) {
+          if (job.standby) continue;
           planned += job.seconds;
           if (job.kind != JobKind::kDeflatePart) planned += kStreamWriteCost / (kSpeed * 1e6);
           else fastest = fastest && job.encoder == Encoder::kLibdeflate && job.level == 6;
         }
-        if (!fastest) EXPECT_LE(planned, seconds * 1.001);
+        if (!fastest) {
+          EXPECT_LE(planned, seconds * 1.001);
+        }
       }
-      int strongest = 0, weakest = 3;
+      int strongest = 0, weakest = kBest;
       bool all = true;
       for (size_t f = 0; f < files.size(); ++f) {
         EXPECT_GE(ranks[f], 0);
@@ -313,12 +336,14 @@ TEST(Planning, LzmaPresetsUnderABudget) {
         all = all && ranks[f] > 0;
       }
       EXPECT_LE(strongest - weakest, 1);
-      if (!all) EXPECT_LE(strongest, 1) << "a favoured file without LZMA beside a stronger preset";
-      all_some_weaker = all_some_weaker || (all && weakest < 3);
+      if (!all) {
+        EXPECT_LE(strongest, 1) << "a favoured file without LZMA beside a stronger preset";
+      }
+      all_some_weaker = all_some_weaker || (all && weakest < kBest);
       // In the plan's order the presets only weaken.
       std::vector<bool> plain;
       for (const InputFile& file : files) plain.push_back(file.plain);
-      int last = 3;
+      int last = kBest;
       for (size_t f : plan_order(sizes, plain)) {
         if (!files[f].lzma_worth) continue;
         EXPECT_LE(ranks[f], last) << "file " << f;
@@ -327,7 +352,7 @@ TEST(Planning, LzmaPresetsUnderABudget) {
       before = ranks;
     }
     EXPECT_TRUE(all_some_weaker) << "no budget gave every favoured file a faster LZMA";
-    for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(before[f], files[f].lzma_worth ? 3 : 0) << "file " << f;
+    for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(before[f], files[f].lzma_worth ? kBest : 0) << "file " << f;
   }
 }
 
@@ -550,10 +575,15 @@ class EntryWriting : public PipelineFiles {
   std::string write_archive(const std::vector<InputFile>& files, const MethodSet& methods,
                             std::vector<ZipEntry>* entries, platform::Status* failure = nullptr) {
     TimeBudget budget;
-    const std::vector<Job> jobs = plan_jobs(files, methods, &budget);
+    return write_jobs(files, plan_jobs(files, methods, &budget), std::nullopt, entries, failure);
+  }
+  // The same with the jobs given, and a deadline.
+  std::string write_jobs(const std::vector<InputFile>& files, const std::vector<Job>& jobs,
+                         std::optional<std::chrono::steady_clock::time_point> deadline,
+                         std::vector<ZipEntry>* entries, platform::Status* failure = nullptr) {
     platform::AtomicFile out;
     EXPECT_TRUE(out.open(dir_.file("ARCHIVE.ZIP")).ok());
-    PartPipeline pipeline(files, jobs, 4, std::nullopt);
+    PartPipeline pipeline(files, jobs, 4, deadline);
     size_t first = 0;
     std::string directory;
     for (size_t f = 0; f < files.size(); ++f) {
@@ -649,6 +679,74 @@ TEST_F(EntryWriting, ReadsBackAsWritten) {
 #endif
   }
 }
+// A file's deflate parts on standby: passed over while its LZMA stream
+// runs, so that the entry is LZMA's (or stored, where LZMA's stream is no
+// smaller than the file), and made when the stream is left out past the
+// deadline, so that the entry is still deflated. Each entry reads back.
+TEST_F(EntryWriting, StandbyPartsOnlyWithoutLzma) {
+  const std::string text = text_of(3u << 20, 9), random = random_of(60000, 10);
+  const std::vector<InputFile> files = {input("TEXT.TXT", text), input("RANDOM.BIN", random)};
+  std::vector<Job> jobs;
+  for (size_t f = 0; f < files.size(); ++f) {
+    Job lzma{};
+    lzma.file = f;
+    lzma.length = static_cast<size_t>(files[f].size);
+    lzma.final = true;
+    lzma.kind = JobKind::kLzma;
+    lzma.level = kLzmaFast;
+    lzma.seconds = 1;
+    jobs.push_back(lzma);
+    const uint64_t grid = part_size(Encoder::kLibdeflate);
+    for (uint64_t offset = 0; offset < files[f].size; offset += grid) {
+      Job part{};
+      part.file = f;
+      part.offset = offset;
+      part.length = static_cast<size_t>(std::min(grid, files[f].size - offset));
+      part.final = offset + part.length == files[f].size;
+      part.encoder = Encoder::kLibdeflate;
+      part.level = 6;
+      part.seconds = 0.001;
+      part.standby = true;
+      jobs.push_back(part);
+    }
+  }
+  ASSERT_GT(jobs.size(), 4u) << "the text's parts are more than one";
+  const auto now = std::chrono::steady_clock::now();
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "LZMA left out" : "LZMA in time");
+    {
+      // The parts themselves: passed over, or made.
+      PartPipeline pipeline(files, jobs, 2, now + (late ? std::chrono::seconds(-1) : std::chrono::seconds(60)));
+      for (size_t j = 0; j < jobs.size(); ++j) {
+        std::string chunk;
+        if (jobs[j].kind == JobKind::kLzma)
+          while (pipeline.channel(j).take(&chunk)) {
+          }
+        const JobResult result = pipeline.take(j);
+        EXPECT_TRUE(result.status.ok());
+        EXPECT_EQ(result.skipped, jobs[j].standby != late) << "job " << j;
+        if (jobs[j].standby) EXPECT_EQ(result.bits.bytes.empty(), !late) << "job " << j;
+      }
+    }
+    std::vector<ZipEntry> entries;
+    const std::string archive =
+        write_jobs(files, jobs, now + (late ? std::chrono::seconds(-1) : std::chrono::seconds(60)), &entries);
+    const std::vector<ZipEntry> listed = central_directory(archive);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].method, late ? kMethodDeflated : kMethodLzma);
+    EXPECT_LT(listed[0].compressed_size, text.size() / 2);
+    EXPECT_EQ(listed[1].method, kMethodStored);
+    for (const ZipEntry& entry : listed) {
+      const platform::Status check = check_entry(reader_of(archive), entry, kPassword);
+      EXPECT_TRUE(check.ok()) << entry.name << ": " << check.reason;
+    }
+    // Nothing is left between the entries: each entry's data ends where the
+    // next entry's header begins.
+    EXPECT_EQ(listed[1].local_header_offset,
+              30 + listed[0].name.size() + listed[0].compressed_size);
+  }
+}
+
 
 // A file that changes between its first reading and its packing fails its
 // entry, whether its bytes deflate or end up stored.
