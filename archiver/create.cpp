@@ -44,8 +44,9 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
     const std::vector<size_t> order = plan_order(sizes, plain);
     // The wall seconds of a file's stream: as many at once as the memory
     // units let run beside each other, and its entry's read-back check on
-    // the writer's thread (one per file: bzip2's is counted where LZMA
-    // does not run, as LZMA's stream is nearly always the smaller).
+    // the writer's thread beside the workers, a share of each core (one per
+    // file: bzip2's is counted where LZMA does not run, as LZMA's stream is
+    // nearly always the smaller).
     auto stream_seconds = [&](size_t f, JobKind kind, int preset) {
       Job probe{};
       probe.kind = kind;
@@ -56,7 +57,8 @@ std::vector<Job> plan_jobs(const std::vector<InputFile>& files, const MethodSet&
       const double cost = kind == JobKind::kLzma ? lzma_cost(files[f].size, preset) : kBzip2Cost;
       const double check = kind == JobKind::kLzma ? kLzmaCheckCost : lzma[f] ? 0 : kBzip2CheckCost;
       const double size = static_cast<double>(files[f].size);
-      return ((size * cost + kStreamStartCost) / side_by_side + kStreamWriteCost + size * check) /
+      return ((size * cost + kStreamStartCost) / side_by_side + kStreamWriteCost +
+              size * check / std::max(1u, budget->threads)) /
              (budget->speed * 1e6);
     };
     if (methods.lzma) {
