@@ -655,7 +655,10 @@ TEST_F(EntryWriting, ReadsBackAsWritten) {
       EXPECT_EQ(local_header(listed[i]), local_header(entries[i]));
       const platform::Status check = check_entry(reader_of(archive), listed[i], kPassword);
       EXPECT_TRUE(check.ok()) << check.reason;
-      EXPECT_FALSE(check_entry(reader_of(archive), listed[i], "pw 7").ok());
+      // A wrong password fails where there are bytes to decrypt: an empty
+      // entry has only its encryption header, whose one check byte passes a
+      // wrong password once in 256 headers.
+      if (!s.bytes.empty()) EXPECT_FALSE(check_entry(reader_of(archive), listed[i], "pw 7").ok());
       const std::string data = decrypted_data(archive, listed[i], kPassword);
       std::string back;
       if (listed[i].method == kMethodDeflated) {
