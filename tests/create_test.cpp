@@ -773,9 +773,12 @@ TEST_F(EntryWriting, AChangedFileFails) {
 TEST_F(PipelineFiles, CreateArchive) {
   dir_.mkdir("SRC");
   std::vector<std::string> names;
+  // F17.TXT is large enough for its deflate parts to wait on standby
+  // beside its LZMA stream.
   for (int i = 0; i < 12; ++i) {
     names.push_back("F" + std::to_string(10 + i) + ".TXT");
-    dir_.write("SRC/" + names.back(), i % 5 == 4 ? random_of(5000, i) : text_of(3000 + 1000 * i, i));
+    dir_.write("SRC/" + names.back(),
+               i % 5 == 4 ? random_of(5000, i) : text_of(i == 7 ? kStandbyFloor * 3 : 3000 + 1000 * i, i));
   }
   CreateRequest request;
   request.archive_file = dir_.file("OUT.ZIP");
@@ -805,6 +808,7 @@ TEST_F(PipelineFiles, CreateArchive) {
     in += entry.uncompressed_size;
     const platform::Status check = check_entry(reader_of(archive), entry, "pw");
     EXPECT_TRUE(check.ok()) << entry.name << ": " << check.reason;
+    if (entry.name == "F17.TXT") EXPECT_EQ(entry.method, kMethodLzma);
   }
   EXPECT_EQ(summary.input_bytes, in);
 
