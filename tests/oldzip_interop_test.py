@@ -506,7 +506,10 @@ def methods_any_size_byte_unlimited(top):
 
 @interop_group("methods_any_size_byte_budget")
 def methods_any_size_byte_budget(top):
-    one_byte_more(top, "40", 3)
+    # A budget that pays for every file's best LZMA at the fixed speed
+    # figure (some 40 s of plan): at its edge one byte can move a file to
+    # another preset, which the manual tells.
+    one_byte_more(top, "60", 3)
 
 
 @interop_group("methods_wrong_list")
