@@ -122,6 +122,9 @@ void PartPipeline::work() {
           }
         }
         lzma_runs_[job.file] = !ends_late(job.seconds);
+        // A worker waiting for memory for the next job, a standby part of
+        // this file, may now pass it over.
+        if (lzma_runs_[job.file]) changed_.notify_all();
       }
       if (job.standby) planned_total_ += jobs_[index].seconds;  // not in the plan's pace: now it is
       planned_started_ += jobs_[index].seconds;
