@@ -19,6 +19,11 @@ enum class StreamMethod { kBzip2, kLzma };
 // dictionary stays, and one byte more changes the stream only locally.
 constexpr uint32_t kLzmaDictionaryCap = 4u << 20;
 uint32_t lzma_dictionary(uint64_t size);
+// The faster presets, which only a time budget takes, keep the dictionary
+// to 1 MiB: on the large set under budgets of 1.5 to 7 s that made the
+// archive 0.7 to 1.6 % smaller on 1, 2 and 7 cores (the larger files'
+// streams go faster, and more of them fit the memory bound at once).
+constexpr uint32_t kLzmaFasterDictionaryCap = 1u << 20;
 
 // How hard LZMA works on a file, named by the liblzma preset it starts
 // from, with the dictionary as lzma_dictionary gives it. kLzmaBest (a

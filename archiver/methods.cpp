@@ -104,12 +104,15 @@ size_t bzip2_trial_size(std::string_view sample) {
 }  // namespace
 
 double lzma_cost(uint64_t size, int preset) {
-  // The cost up to 256 KiB and from 4 MiB on.
+  // The cost up to 256 KiB and from 4 MiB on, with a dictionary of the
+  // file's size; it stops growing where the preset's dictionary does.
   double small = 11.5, large = 23;
   if (preset == kLzmaNormal) small = 10, large = 20;
   if (preset == kLzmaBrisk) small = 8, large = 17;
   if (preset == kLzmaFast) small = 4, large = 9;
-  const double octaves = std::log2(std::max<double>(static_cast<double>(size), 1) / (256u << 10));
+  const uint32_t cap = preset == kLzmaBest ? kLzmaDictionaryCap : kLzmaFasterDictionaryCap;
+  const double octaves = std::log2(std::max<double>(static_cast<double>(std::min<uint64_t>(size, cap)), 1) /
+                                   (256u << 10));
   return small + (large - small) * std::clamp(octaves / 4, 0.0, 1.0);
 }
 

@@ -842,6 +842,21 @@ TEST(OtherMethods, LzmaPresets) {
     for (uint64_t size : {uint64_t{1000}, uint64_t{300000}, uint64_t{3} << 20, uint64_t{1} << 30})
       EXPECT_LT(lzma_cost(size, faster), lzma_cost(size, preset)) << size;
   }
+  // The faster presets keep the dictionary (in the stream's properties,
+  // after the 4-byte ZIP header and the byte of lc, lp and pb) to 1 MiB,
+  // the best one to 4 MiB; their cost stops growing with it.
+  for (int preset : kLzmaPresets) {
+    std::unique_ptr<StreamEncoder> encoder = make_stream_encoder(StreamMethod::kLzma, uint64_t{6} << 20, preset);
+    std::string out;
+    ASSERT_TRUE(encoder && encoder->finish(&out));
+    ASSERT_GE(out.size(), 9u);
+    uint32_t dictionary = 0;
+    for (int i = 3; i >= 0; --i) dictionary = dictionary << 8 | static_cast<unsigned char>(out[5 + i]);
+    const uint32_t cap = preset == kLzmaBest ? kLzmaDictionaryCap : kLzmaFasterDictionaryCap;
+    EXPECT_EQ(dictionary, cap) << preset;
+    EXPECT_EQ(lzma_cost(uint64_t{6} << 20, preset), lzma_cost(cap, preset)) << preset;
+    EXPECT_LT(lzma_cost(cap / 2, preset), lzma_cost(cap, preset)) << preset;
+  }
   for (int preset : {0, 6, 12, -1}) {
     EXPECT_FALSE(make_stream_encoder(StreamMethod::kLzma, data.size(), preset)) << preset;
     EXPECT_EQ(stream_encoder_memory(StreamMethod::kLzma, data.size(), preset), 0u) << preset;
