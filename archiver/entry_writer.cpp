@@ -94,6 +94,7 @@ platform::Status write_entry(const InputFile& file, const std::vector<Job>& jobs
   // file's LZMA stream ran): all of them are, or none.
   const uint64_t deflate_start = out->position();
   ZipCrypto crypto(password);
+  auto write_header = [&] { return out->write(crypto.encryption_header(file.crc, random_bytes(11))); };
   PartJoiner joiner;
   uint32_t crc = 0;
   size_t passed_over = 0;
@@ -105,8 +106,7 @@ platform::Status write_entry(const InputFile& file, const std::vector<Job>& jobs
       continue;
     }
     if (j == parts) {
-      if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11))); !written)
-        return archive_failed(written);
+      if (platform::Status written = write_header(); !written) return archive_failed(written);
     }
     crc = static_cast<uint32_t>(crc32_combine(crc, result.crc, static_cast<z_off_t>(jobs[j].length)));
     joiner.append(result.bits);
@@ -120,8 +120,7 @@ platform::Status write_entry(const InputFile& file, const std::vector<Job>& jobs
   if (passed_over == 0) {
     // A file's deflate stream: also that of an empty file, which has no parts.
     if (parts == end) {
-      if (platform::Status written = out->write(crypto.encryption_header(file.crc, random_bytes(11))); !written)
-        return archive_failed(written);
+      if (platform::Status written = write_header(); !written) return archive_failed(written);
     }
     buffer = joiner.finish();
     crypto.encrypt(&buffer);

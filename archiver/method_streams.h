@@ -37,6 +37,11 @@ constexpr uint32_t kLzmaFasterDictionaryCap = 1u << 20;
 constexpr int kLzmaFast = 3, kLzmaBrisk = 4, kLzmaNormal = 5, kLzmaBest = 9;
 // The presets, from the fastest to the best.
 constexpr int kLzmaPresets[] = {kLzmaFast, kLzmaBrisk, kLzmaNormal, kLzmaBest};
+// The largest dictionary of `preset`: kLzmaDictionaryCap for kLzmaBest,
+// kLzmaFasterDictionaryCap for the others.
+constexpr uint32_t lzma_dictionary_cap(int preset) {
+  return preset == kLzmaBest ? kLzmaDictionaryCap : kLzmaFasterDictionaryCap;
+}
 
 // Bytes of memory the encoder of `method` takes for a file of `size` bytes
 // (its own state, as liblzma and libbz2 tell it, without the chunks given

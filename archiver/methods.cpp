@@ -110,8 +110,8 @@ double lzma_cost(uint64_t size, int preset) {
   if (preset == kLzmaNormal) small = 10, large = 20;
   if (preset == kLzmaBrisk) small = 8, large = 17;
   if (preset == kLzmaFast) small = 4, large = 9;
-  const uint32_t cap = preset == kLzmaBest ? kLzmaDictionaryCap : kLzmaFasterDictionaryCap;
-  const double octaves = std::log2(std::max<double>(static_cast<double>(std::min<uint64_t>(size, cap)), 1) /
+  const uint64_t dictionary = std::min<uint64_t>(size, lzma_dictionary_cap(preset));
+  const double octaves = std::log2(std::max<double>(static_cast<double>(dictionary), 1) /
                                    (256u << 10));
   return small + (large - small) * std::clamp(octaves / 4, 0.0, 1.0);
 }

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "methods.h"
 #include "report.h"
@@ -112,7 +113,8 @@ void PartPipeline::work() {
       if (job.kind == JobKind::kLzma) {
         if (ends_late(job.seconds)) {
           const uint64_t size = files_[job.file].size;
-          for (int preset : {kLzmaNormal, kLzmaBrisk, kLzmaFast}) {
+          for (auto at = std::rbegin(kLzmaPresets); at != std::rend(kLzmaPresets); ++at) {
+            const int preset = *at;
             const double seconds = static_cast<double>(size) * lzma_cost(size, preset) / (speed_ * 1e6);
             if (lzma_cost(size, preset) < lzma_cost(size, job.level) && !ends_late(seconds)) {
               job.level = preset;

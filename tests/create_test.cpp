@@ -298,7 +298,9 @@ TEST(Planning, LzmaPresetsUnderABudget) {
       for (const Job& job : jobs) {
         if (job.kind != JobKind::kDeflatePart) continue;
         (job.standby ? standby_bytes : other_bytes)[job.file] += job.length;
-        if (job.standby) EXPECT_TRUE(job.encoder == Encoder::kLibdeflate && job.level == 6);
+        if (job.standby) {
+          EXPECT_TRUE(job.encoder == Encoder::kLibdeflate && job.level == 6);
+        }
       }
       for (size_t f = 0; f < files.size(); ++f) {
         const bool on_standby = ranks[f] > 0 && !files[f].plain && sizes[f] >= kStandbyFloor;
@@ -658,7 +660,9 @@ TEST_F(EntryWriting, ReadsBackAsWritten) {
       // A wrong password fails where there are bytes to decrypt: an empty
       // entry has only its encryption header, whose one check byte passes a
       // wrong password once in 256 headers.
-      if (!s.bytes.empty()) EXPECT_FALSE(check_entry(reader_of(archive), listed[i], "pw 7").ok());
+      if (!s.bytes.empty()) {
+        EXPECT_FALSE(check_entry(reader_of(archive), listed[i], "pw 7").ok());
+      }
       const std::string data = decrypted_data(archive, listed[i], kPassword);
       std::string back;
       if (listed[i].method == kMethodDeflated) {
@@ -728,7 +732,9 @@ TEST_F(EntryWriting, StandbyPartsOnlyWithoutLzma) {
         const JobResult result = pipeline.take(j);
         EXPECT_TRUE(result.status.ok());
         EXPECT_EQ(result.skipped, jobs[j].standby != late) << "job " << j;
-        if (jobs[j].standby) EXPECT_EQ(result.bits.bytes.empty(), !late) << "job " << j;
+        if (jobs[j].standby) {
+          EXPECT_EQ(result.bits.bytes.empty(), !late) << "job " << j;
+        }
       }
     }
     std::vector<ZipEntry> entries;
@@ -808,7 +814,9 @@ TEST_F(PipelineFiles, CreateArchive) {
     in += entry.uncompressed_size;
     const platform::Status check = check_entry(reader_of(archive), entry, "pw");
     EXPECT_TRUE(check.ok()) << entry.name << ": " << check.reason;
-    if (entry.name == "F17.TXT") EXPECT_EQ(entry.method, kMethodLzma);
+    if (entry.name == "F17.TXT") {
+      EXPECT_EQ(entry.method, kMethodLzma);
+    }
   }
   EXPECT_EQ(summary.input_bytes, in);
 
