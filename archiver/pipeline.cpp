@@ -33,11 +33,21 @@ PartPipeline::PartPipeline(const std::vector<InputFile>& files, const std::vecto
                            std::optional<std::chrono::steady_clock::time_point> budget_end)
     : files_(files), jobs_(jobs), window_(std::min(threads, kWindowThreads) + 2), deadline_(deadline), speed_(speed),
       budget_end_(budget_end), began_(std::chrono::steady_clock::now()), results_(jobs.size()),
-      channels_(jobs.size()), lzma_runs_(files.size(), false) {
+      channels_(jobs.size()), lzma_runs_(files.size(), false), started_(jobs.size(), false), threads_(threads) {
   for (const Job& job : jobs)
     if (!job.standby) planned_total_ += job.seconds;
   for (size_t j = 0; j < jobs.size(); ++j)
     if (jobs[j].kind != JobKind::kDeflatePart) channels_[j] = std::make_unique<StreamChannel>();
+  if (budget_end_ && threads > 1) {
+    const double budget = std::chrono::duration<double>(*budget_end_ - began_).count();
+    for (size_t j = 0; j < jobs.size(); ++j)
+      if (jobs[j].kind != JobKind::kDeflatePart && jobs[j].length <= kEarlyMostBytes &&
+          jobs[j].seconds >= kEarlyShare * budget)
+        early_.push_back(j);
+    std::stable_sort(early_.begin(), early_.end(),
+                     [&](size_t a, size_t b) { return jobs[a].seconds > jobs[b].seconds; });
+    for (const Job& job : jobs) room_units_ = std::max(room_units_, job_units(job));
+  }
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -69,6 +79,11 @@ unsigned PartPipeline::peak_units() {
   return peak_units_;
 }
 
+unsigned PartPipeline::started_early() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_early_;
+}
+
 void PartPipeline::work() {
   // Zopfli's state lives only while it packs a part, and so does
   // libdeflate's compressor: a thread waiting for memory holds none.
@@ -78,19 +93,30 @@ void PartPipeline::work() {
     Job job;
     std::chrono::steady_clock::time_point now;
     double saving = 0;  // the wall seconds its pace saves, until it is done
+    bool is_early = false;
     auto ends_late = [&](double seconds) {
       return deadline_ && now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(seconds)) > *deadline_;
     };
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      size_t early = kNoJob;
       changed_.wait(lock, [&] {
-        return stop_ || next_ >= jobs_.size() || passed_over(jobs_[next_]) ||
+        early = kNoJob;
+        if (stop_ || next_ >= jobs_.size() || started_[next_] || passed_over(jobs_[next_])) return true;
+        early = early_job();
+        return early != kNoJob ||
                ((next_ < taken_ + window_ || in_flight_ + held_bytes(jobs_[next_]) <= kInFlightBytes) &&
                 units_ + job_units(jobs_[next_]) <= kMemoryUnits);
       });
       if (stop_ || next_ >= jobs_.size()) return;
-      index = next_++;
+      if (early == kNoJob && started_[next_]) {  // started ahead of its turn
+        ++next_;
+        continue;
+      }
+      is_early = early != kNoJob;
+      index = is_early ? early : next_++;
+      started_[index] = true;
       job = jobs_[index];
       if (passed_over(job)) {
         JobResult passed;
@@ -99,8 +125,14 @@ void PartPipeline::work() {
         changed_.notify_all();
         continue;
       }
-      units = job_units(job);
+      units = is_early ? early_units(job) : job_units(job);
       units_ += units;
+      if (is_early) {
+        ++early_running_;
+        ++started_early_;
+        early_units_ += units;
+        channels_[index]->widen(job.length);
+      }
       peak_units_ = std::max(peak_units_, units_);
       in_flight_ += held_bytes(job);
       now = std::chrono::steady_clock::now();
@@ -161,10 +193,30 @@ void PartPipeline::work() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     units_ -= units;
+    if (is_early) {
+      --early_running_;
+      early_units_ -= units;
+    }
     saving_ -= saving;  // now in the pace itself
     results_[index] = std::move(result);
     changed_.notify_all();
   }
+}
+
+size_t PartPipeline::early_job() {
+  while (early_next_ < early_.size() && started_[early_[early_next_]]) ++early_next_;
+  if (early_next_ >= early_.size() || early_running_ + 1 >= threads_) return kNoJob;
+  const size_t index = early_[early_next_];
+  const unsigned units = early_units(jobs_[index]);
+  // Should every stream started early wait for the writer, the job it
+  // waits for must still find its units.
+  if (early_units_ + units + room_units_ > kMemoryUnits || units_ + units > kMemoryUnits) return kNoJob;
+  return index;
+}
+
+unsigned PartPipeline::early_units(const Job& job) {
+  const uint64_t wider = job.length > kChannelBytes ? job.length - kChannelBytes : 0;
+  return job_units(job) + static_cast<unsigned>((wider + kMemoryUnit - 1) / kMemoryUnit);
 }
 
 double PartPipeline::keep_pace(Job* job, unsigned units, std::chrono::steady_clock::time_point now) {

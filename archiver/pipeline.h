@@ -38,6 +38,14 @@ constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
 // How far a run may fall behind its pace before its parts go a faster way.
 constexpr double kPaceSlack = 0.04;
 
+// Under a budget, a bzip2 or LZMA stream of a file of up to kEarlyMostBytes
+// planned to take at least kEarlyShare of it starts ahead of its turn, the
+// longest first, with a channel as large as the file (counted in its
+// units): taken in the files' order, the largest files' streams started
+// last and ran on alone past the end.
+constexpr double kEarlyShare = 0.125;
+constexpr uint64_t kEarlyMostBytes = 16u << 20;
+
 // Parts read or compressed but not yet written: slow parts must not hold
 // up the others, and memory must stay bounded.
 constexpr size_t kInFlightBytes = 16u << 20;
@@ -106,6 +114,12 @@ class PartPipeline {
   // A standby part is passed over (skipped, at no cost) when its file's
   // LZMA job runs, and runs as any part when that job was left out: the
   // entry then still has deflate. Standby parts are not counted in the pace.
+  //
+  // With `budget_end` and more than one thread, the long streams (see
+  // kEarlyShare) start first, on all threads but one, and only while the
+  // memory units they hold leave room for any other job: a stream ahead of
+  // the writer waits once its channel is full, and the jobs the writer
+  // waits for must still run.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
                std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100,
                std::optional<std::chrono::steady_clock::time_point> budget_end = std::nullopt);
@@ -122,6 +136,8 @@ class PartPipeline {
 
   // The most memory units its running jobs held at once so far.
   unsigned peak_units();
+  // The streams started ahead of their turn so far.
+  unsigned started_early();
 
  private:
   void work();
@@ -133,6 +149,12 @@ class PartPipeline {
   JobResult run_whole(const Job& job, StreamChannel* channel);
   // A standby part whose file's LZMA job runs. Called with the mutex held.
   bool passed_over(const Job& job) const { return job.standby && lzma_runs_[job.file]; }
+  // The long stream that may start now ahead of its turn, or kNoJob.
+  // Called with the mutex held.
+  static constexpr size_t kNoJob = SIZE_MAX;
+  size_t early_job();
+  // The memory units of a job started early: its channel holds the file.
+  static unsigned early_units(const Job& job);
 
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
@@ -150,6 +172,11 @@ class PartPipeline {
   std::vector<std::unique_ptr<StreamChannel>> channels_;
   std::vector<std::thread> workers_;
   std::vector<bool> lzma_runs_;  // by file: its LZMA job was started
+  std::vector<bool> started_;    // by job
+  std::vector<size_t> early_;    // the long streams, the longest first
+  size_t early_next_ = 0;        // the first of them maybe not started
+  unsigned threads_ = 0, early_running_ = 0, early_units_ = 0, started_early_ = 0;
+  unsigned room_units_ = 0;      // the most units any job holds in its turn
   size_t next_ = 0, taken_ = 0;
   unsigned units_ = 0;     // of the parts being compressed
   unsigned peak_units_ = 0;

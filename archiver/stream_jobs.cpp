@@ -13,7 +13,7 @@ uint64_t stream_job_memory(StreamMethod method, uint64_t size, int preset) {
 
 bool StreamChannel::put(std::string chunk) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return abandoned_ || held_ < kChannelBytes; });
+  changed_.wait(lock, [&] { return abandoned_ || held_ < capacity_; });
   if (abandoned_) return false;
   held_ += chunk.size();
   chunks_.push_back(std::move(chunk));
@@ -36,6 +36,12 @@ bool StreamChannel::take(std::string* chunk) {
   held_ -= chunk->size();
   changed_.notify_all();
   return true;
+}
+
+void StreamChannel::widen(size_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  capacity_ = std::max(capacity_, capacity);
+  changed_.notify_all();
 }
 
 void StreamChannel::abandon() {

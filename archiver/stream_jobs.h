@@ -34,12 +34,15 @@ class StreamChannel {
   bool take(std::string* chunk);
   // The writer will take no more: put returns false from now on.
   void abandon();
+  // Holds up to `capacity` bytes (kChannelBytes until told), for a stream
+  // started far ahead of the writer.
+  void widen(size_t capacity);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> chunks_;
-  size_t held_ = 0;
+  size_t held_ = 0, capacity_ = kChannelBytes;
   bool closed_ = false, abandoned_ = false;
 };
 

@@ -447,6 +447,84 @@ TEST_F(PipelineFiles, APartFails) {
   // The LZMA job's result is never taken: the pipeline still ends.
 }
 
+// Under a budget, the long streams start ahead of their turn, the longest
+// first, on all threads but one: the LZMA streams of the last two files
+// (one of random bytes, whose stream outgrows a channel) while the writer
+// still waits for the parts before them. Every result is still its own
+// file's, in order, within the memory bound; without a budget, or on one
+// thread, every job waits for its turn.
+TEST_F(PipelineFiles, LongStreamsStartAhead) {
+  std::vector<InputFile> files;
+  std::vector<Job> jobs;
+  for (unsigned f = 0; f < 8; ++f) {
+    const bool large = f >= 6;
+    const size_t size = large ? (3u << 20) - f : 300000;
+    files.push_back(input("F" + std::to_string(f), f == 6 ? random_of(size, f) : text_of(size, f)));
+    Job job{};
+    job.file = f;
+    job.final = true;
+    if (large) {
+      job.length = size;
+      job.kind = JobKind::kLzma;
+      job.level = kLzmaFast;
+      job.seconds = f == 6 ? 0.6 : 0.9;
+      jobs.push_back(job);
+      continue;
+    }
+    const size_t part = 100000;
+    for (uint64_t offset = 0; offset < size; offset += part) {
+      job.offset = offset;
+      job.length = part;
+      job.final = offset + part == size;
+      job.encoder = Encoder::kLibdeflate;
+      job.level = 6;
+      job.seconds = 0.01;
+      jobs.push_back(job);
+    }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto far = now + std::chrono::seconds(60);
+  struct Case {
+    unsigned threads;
+    bool budget;
+    unsigned early_least, early_most;
+  };
+  for (const Case& c : {Case{2, true, 1, 2}, Case{3, true, 2, 2}, Case{3, false, 0, 0}, Case{1, true, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads" + (c.budget ? ", a budget" : ""));
+    PartPipeline pipeline(files, jobs, c.threads, far, 100,
+                          c.budget ? std::optional(now + std::chrono::seconds(2)) : std::nullopt);
+    std::vector<std::string> streams(files.size());
+    PartJoiner joiners[8];
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const Job& job = jobs[j];
+      if (job.kind == JobKind::kLzma) {
+        std::string chunk;
+        while (pipeline.channel(j).take(&chunk)) streams[job.file] += chunk;
+      }
+      const JobResult result = pipeline.take(j);
+      ASSERT_TRUE(result.status.ok()) << result.status.reason;
+      if (job.kind == JobKind::kDeflatePart) {
+        joiners[job.file].append(result.bits);
+        joiners[job.file].take_whole_bytes(&streams[job.file]);
+      }
+    }
+    EXPECT_GE(pipeline.started_early(), c.early_least);
+    EXPECT_LE(pipeline.started_early(), c.early_most);
+    EXPECT_LE(pipeline.peak_units(), kMemoryUnits);
+    for (size_t f = 0; f < files.size(); ++f) {
+      std::string whole, back;
+      ASSERT_TRUE(read_input(files[f], 0, static_cast<size_t>(files[f].size), &whole).ok());
+      if (f >= 6) {
+        const platform::Status read = lzma_decompress(streams[f], static_cast<uint32_t>(whole.size()), &back);
+        EXPECT_TRUE(read.ok()) << "file " << f << ": " << read.reason;
+        EXPECT_EQ(back, whole) << "file " << f;
+      } else {
+        EXPECT_EQ(zlib_inflate(streams[f] + joiners[f].finish(), whole.size()), whole) << "file " << f;
+      }
+    }
+  }
+}
+
 // A job that would end past the deadline goes a faster way: a zopfli part
 // planned to take long, with the deadline seconds away, is made at level 12
 // (which ends in time), with the deadline passed at level 6; an LZMA job
