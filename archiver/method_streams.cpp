@@ -25,6 +25,7 @@ bool lzma_options_for(uint64_t size, int preset, lzma_options_lzma* options) {
   if (std::find(std::begin(kLzmaPresets), std::end(kLzmaPresets), preset) == std::end(kLzmaPresets)) return false;
   if (lzma_lzma_preset(options, static_cast<uint32_t>(preset))) return false;
   options->dict_size = std::min(lzma_dictionary(size), lzma_dictionary_cap(preset));
+  if (preset == kLzmaStrong) options->nice_len = kLzmaStrongMatch;
   return true;
 }
 

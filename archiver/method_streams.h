@@ -29,14 +29,18 @@ constexpr uint32_t kLzmaFasterDictionaryCap = 1u << 20;
 // from, with the dictionary as lzma_dictionary gives it. kLzmaBest (a
 // binary-tree match finder content with 64-byte matches) is the stream
 // without a time budget; under one, a file the budget cannot pay kLzmaBest
-// for gets kLzmaNormal (content with 32-byte matches: up to 1 % larger in
-// some 85 % of the time), kLzmaBrisk (content with 16-byte matches: some
-// 0.6 % larger again, for 15 % less time) or kLzmaFast (hash chains and a
-// fast parse: 4 to 7 % larger in some 40 % of the time, still some 10 %
-// below libdeflate's level 6) in place of deflate alone.
-constexpr int kLzmaFast = 3, kLzmaBrisk = 4, kLzmaNormal = 5, kLzmaBest = 9;
+// for gets kLzmaStrong (the same content with 48-byte matches: on the large
+// set, with its 1 MiB dictionary, 0.7 % larger than all at kLzmaBest in 80 %
+// of the time), kLzmaNormal (32-byte matches: up to 1 % larger in some 85 %
+// of the time), kLzmaBrisk (16-byte matches: some 0.6 % larger again, for
+// 15 % less time) or kLzmaFast (hash chains and a fast parse: 4 to 7 %
+// larger in some 40 % of the time, still some 10 % below libdeflate's
+// level 6) in place of deflate alone.
+constexpr int kLzmaFast = 3, kLzmaBrisk = 4, kLzmaNormal = 5, kLzmaStrong = 6, kLzmaBest = 9;
+// The longest match kLzmaStrong is content with.
+constexpr uint32_t kLzmaStrongMatch = 48;
 // The presets, from the fastest to the best.
-constexpr int kLzmaPresets[] = {kLzmaFast, kLzmaBrisk, kLzmaNormal, kLzmaBest};
+constexpr int kLzmaPresets[] = {kLzmaFast, kLzmaBrisk, kLzmaNormal, kLzmaStrong, kLzmaBest};
 // The largest dictionary of `preset`: kLzmaDictionaryCap for kLzmaBest,
 // kLzmaFasterDictionaryCap for the others.
 constexpr uint32_t lzma_dictionary_cap(int preset) {
@@ -65,8 +69,8 @@ class StreamEncoder {
 };
 
 // The encoder for a file of `size` bytes (LZMA at `preset`), or nullptr
-// when there is no memory for it or `preset` is none of the three. (The LZMA header goes
-// out with the first add or finish.)
+// when there is no memory for it or `preset` is none of kLzmaPresets. (The
+// LZMA header goes out with the first add or finish.)
 std::unique_ptr<StreamEncoder> make_stream_encoder(StreamMethod method, uint64_t size, int preset = kLzmaBest);
 
 // Reads one entry's data back: the decompressed bytes go to the sink as

@@ -107,6 +107,7 @@ double lzma_cost(uint64_t size, int preset) {
   // The cost up to 256 KiB and from 4 MiB on, with a dictionary of the
   // file's size; it stops growing where the preset's dictionary does.
   double small = 11.5, large = 23;
+  if (preset == kLzmaStrong) small = 10.5, large = 21.5;
   if (preset == kLzmaNormal) small = 10, large = 20;
   if (preset == kLzmaBrisk) small = 8, large = 17;
   if (preset == kLzmaFast) small = 4, large = 9;

@@ -857,7 +857,7 @@ TEST(OtherMethods, LzmaPresets) {
     EXPECT_EQ(lzma_cost(uint64_t{6} << 20, preset), lzma_cost(cap, preset)) << preset;
     EXPECT_LT(lzma_cost(cap / 2, preset), lzma_cost(cap, preset)) << preset;
   }
-  for (int preset : {0, 6, 12, -1}) {
+  for (int preset : {0, 7, 12, -1}) {
     EXPECT_FALSE(make_stream_encoder(StreamMethod::kLzma, data.size(), preset)) << preset;
     EXPECT_EQ(stream_encoder_memory(StreamMethod::kLzma, data.size(), preset), 0u) << preset;
   }

@@ -555,7 +555,7 @@ TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
     EXPECT_TRUE(encoder && encoder->add(text, &out) && encoder->finish(&out));
     return out;
   };
-  ASSERT_TRUE(lzma_at(kLzmaNormal) != lzma_at(kLzmaBest));
+  ASSERT_TRUE(lzma_at(kLzmaStrong) != lzma_at(kLzmaBest));
   auto stream_of = [](PartPipeline* pipeline, size_t index) {
     std::string chunk, stream;
     while (pipeline->channel(index).take(&chunk)) stream += chunk;
@@ -572,7 +572,7 @@ TEST_F(PipelineFiles, LatePartsGoAFasterWay) {
     EXPECT_TRUE(late.status.ok());
     if (level == 12) {
       EXPECT_FALSE(late.skipped);
-      EXPECT_TRUE(stream == lzma_at(kLzmaNormal));
+      EXPECT_TRUE(stream == lzma_at(kLzmaStrong));
     } else {
       EXPECT_TRUE(late.skipped);
       EXPECT_TRUE(stream.empty());
