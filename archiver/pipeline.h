@@ -30,8 +30,10 @@
 // the peak of each set and method). Beside the jobs, results wait for the
 // writer (see PartPipeline), the writer holds one more part and the entry it
 // checks whole; a bzip2 or LZMA stream goes to the archive as it comes (a
-// chunk read, up to 2 MB in its channel, counted in its units). Zopfli's large arrays must go back to the system when freed,
-// or each thread's heap would keep its own peak (see create_archive).
+// chunk read, up to 2 MB in its channel, or its file's size for one
+// started ahead of its turn, counted in its units). Zopfli's large arrays
+// must go back to the system when freed, or each thread's heap would keep
+// its own peak (see create_archive).
 constexpr unsigned kMemoryUnits = 49;
 constexpr uint64_t kMemoryUnit = (13u << 20) / 7;
 
