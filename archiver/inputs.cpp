@@ -79,9 +79,9 @@ platform::Status read_input_file(InputFile* file, bool trials, const MethodSet& 
   } else if (trials) {
     // A small file's own run costs little more than a trial would: LZMA
     // tried unless its bytes look random, bzip2 on text only (on programs
-    // and images LZMA or deflate beat it).
-    file->lzma_worth = !file->plain;
-    file->bzip2_worth = !file->plain && looks_like_text(counts, done);
+    // and images LZMA or deflate beat it); neither on the smallest files.
+    file->lzma_worth = !file->plain && done >= kStreamFloor;
+    file->bzip2_worth = file->lzma_worth && looks_like_text(counts, done);
   }
   return {};
 }

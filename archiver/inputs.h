@@ -36,7 +36,7 @@ struct InputFile {
   // Whether LZMA and bzip2 are worth trying under a budget: for a file over
   // kTrialFloor what the cheap trial of its first bytes says (see
   // trial_methods), for a smaller one LZMA unless it looks random, bzip2
-  // only on text.
+  // only on text, neither under kStreamFloor.
   bool lzma_worth = true, bzip2_worth = true;
 };
 

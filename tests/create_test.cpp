@@ -447,6 +447,36 @@ TEST_F(PipelineFiles, APartFails) {
   // The LZMA job's result is never taken: the pipeline still ends.
 }
 
+// Under a budget, which small files (no trial) get LZMA and bzip2: LZMA
+// unless the bytes look random, bzip2 on text only, neither under
+// kStreamFloor, where they nearly never beat deflate.
+TEST_F(PipelineFiles, SmallFilesWorthTheirStreams) {
+  std::string program;
+  for (size_t i = 0; i < 5000; ++i) program += static_cast<char>(i * 7 % 64);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool lzma, bzip2;
+  };
+  const Case cases[] = {
+      {"TINY.TXT", text_of(kStreamFloor - 1, 1), false, false},
+      {"SMALL.TXT", text_of(kStreamFloor, 2), true, true},
+      {"PROGRAM.BIN", program, true, false},
+      {"RANDOM.BIN", random_of(5000, 3), false, false},
+  };
+  MethodSet methods;
+  methods.lzma = methods.bzip2 = true;
+  for (const Case& c : cases) {
+    dir_.write(c.name, c.bytes);
+    InputFile file;
+    file.found.path = dir_.file(c.name);
+    file.found.name = c.name;
+    ASSERT_TRUE(read_input_file(&file, true, methods).ok()) << c.name;
+    EXPECT_EQ(file.lzma_worth, c.lzma) << c.name;
+    EXPECT_EQ(file.bzip2_worth, c.bzip2) << c.name;
+  }
+}
+
 // Under a budget, the long streams start ahead of their turn, the longest
 // first, on all threads but one: the LZMA streams of the last two files
 // (one of random bytes, whose stream outgrows a channel) while the writer
