@@ -67,10 +67,10 @@ constexpr size_t kTrialBytes = 64u << 10;
 // Files up to this size get no trial: their own run costs little more.
 constexpr uint64_t kTrialFloor = 1u << 20;
 // Under a budget, files under this size get neither LZMA nor bzip2: without
-// a budget they beat deflate on 2 of the 1,043 such files of the BBS-like,
-// mail and source sets, by 7 bytes in all, while each stream's start and
-// write cost some 0.1 ms.
-constexpr uint64_t kStreamFloor = 4u << 10;
+// a budget they beat deflate on 46 of the 1,351 such files of the BBS-like,
+// mail and source sets, by 920 bytes in all, while each stream takes its
+// start, its write and its bytes' time (a 6 KB file's LZMA some 0.8 ms).
+constexpr uint64_t kStreamFloor = 8u << 10;
 struct MethodTrial {
   bool lzma = false, bzip2 = false;  // worth trying (only where allowed)
 };

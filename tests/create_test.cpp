@@ -452,7 +452,7 @@ TEST_F(PipelineFiles, APartFails) {
 // kStreamFloor, where they nearly never beat deflate.
 TEST_F(PipelineFiles, SmallFilesWorthTheirStreams) {
   std::string program;
-  for (size_t i = 0; i < 5000; ++i) program += static_cast<char>(i * 7 % 64);
+  for (size_t i = 0; i < kStreamFloor; ++i) program += static_cast<char>(i * 7 % 64);
   struct Case {
     const char* name;
     std::string bytes;
