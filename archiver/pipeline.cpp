@@ -13,6 +13,17 @@ unsigned memory_units(const PlannedPart& part) {
   return small ? 7 : 14;
 }
 
+namespace {
+
+// The memory units of a stream started ahead of its turn: its channel holds
+// the file.
+unsigned early_units(const Job& job) {
+  const uint64_t wider = job.length > kChannelBytes ? job.length - kChannelBytes : 0;
+  return job_units(job) + static_cast<unsigned>((wider + kMemoryUnit - 1) / kMemoryUnit);
+}
+
+}  // namespace
+
 StreamMethod stream_method(JobKind kind) {
   return kind == JobKind::kBzip2 ? StreamMethod::kBzip2 : StreamMethod::kLzma;
 }
@@ -110,7 +121,7 @@ void PartPipeline::work() {
                 units_ + job_units(jobs_[next_]) <= kMemoryUnits);
       });
       if (stop_ || next_ >= jobs_.size()) return;
-      if (early == kNoJob && started_[next_]) {  // started ahead of its turn
+      if (started_[next_]) {  // started ahead of its turn (so no early job was looked for)
         ++next_;
         continue;
       }
@@ -212,11 +223,6 @@ size_t PartPipeline::early_job() {
   // waits for must still find its units.
   if (early_units_ + units + room_units_ > kMemoryUnits || units_ + units > kMemoryUnits) return kNoJob;
   return index;
-}
-
-unsigned PartPipeline::early_units(const Job& job) {
-  const uint64_t wider = job.length > kChannelBytes ? job.length - kChannelBytes : 0;
-  return job_units(job) + static_cast<unsigned>((wider + kMemoryUnit - 1) / kMemoryUnit);
 }
 
 double PartPipeline::keep_pace(Job* job, unsigned units, std::chrono::steady_clock::time_point now) {

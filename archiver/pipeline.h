@@ -120,8 +120,8 @@ class PartPipeline {
   // With `budget_end` and more than one thread, the long streams (see
   // kEarlyShare) start first, on all threads but one, and only while the
   // memory units they hold leave room for any other job: a stream ahead of
-  // the writer waits once its channel is full, and the jobs the writer
-  // waits for must still run.
+  // the writer waits once its channel is full (its stream grew past its
+  // file), and the jobs the writer waits for must still run.
   PartPipeline(const std::vector<InputFile>& files, const std::vector<Job>& jobs, unsigned threads,
                std::optional<std::chrono::steady_clock::time_point> deadline, double speed = 100,
                std::optional<std::chrono::steady_clock::time_point> budget_end = std::nullopt);
@@ -155,8 +155,6 @@ class PartPipeline {
   // Called with the mutex held.
   static constexpr size_t kNoJob = SIZE_MAX;
   size_t early_job();
-  // The memory units of a job started early: its channel holds the file.
-  static unsigned early_units(const Job& job);
 
   const std::vector<InputFile>& files_;
   const std::vector<Job>& jobs_;
